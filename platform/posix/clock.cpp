@@ -1,0 +1,36 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class MonotonicClock final : public Clock {
+public:
+    uint32_t TickCount() override {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+    void Sleep(uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+};
+
+std::atomic<Clock*> g_current{nullptr};
+
+}  // namespace
+
+Clock& SystemClock() {
+    static MonotonicClock clock;
+    return clock;
+}
+
+Clock& CurrentClock() {
+    Clock* clock = g_current.load(std::memory_order_acquire);
+    return clock != nullptr ? *clock : SystemClock();
+}
+
+void SetCurrentClock(Clock* clock) { g_current.store(clock, std::memory_order_release); }
+
+}  // namespace platform

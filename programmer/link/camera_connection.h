@@ -1,0 +1,96 @@
+#pragma once
+// The programmer's one link to the camera: the interface library bound by file name,
+// the open state, the connected flag and the camera handle, with one operation per
+// telegram. Used only on the GUI thread (no lock); the library serialises the bus.
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/shared_library.h"
+
+namespace vrdmon {
+
+using CamHandle = void*;
+
+// The library's exports that the programmer binds, by name, in this order.
+struct LibraryEntryPoints {
+    using OpenCamFn = uint32_t (*)(uint32_t deviceNumber, CamHandle* handle);
+    using GetCameraErrorFn = uint32_t (*)();
+    using CheckDeviceAvailabilityFn = uint32_t (*)(uint32_t deviceNumber);
+    using OpenCamExtFn = uint32_t (*)(uint32_t deviceNumber, CamHandle* handle, uint32_t ignored);
+    using CloseCamFn = uint32_t (*)(CamHandle* handle);
+    using GetGenerationCountFn = uint32_t (*)(CamHandle handle, uint32_t* count);
+    using GetPendingBufferFn = uint32_t (*)(CamHandle handle, uint32_t* count);
+    using GetImageQueuedFn = uint32_t (*)(CamHandle, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                          void*, uint32_t);
+    using SetImageBufferFn = uint32_t (*)(CamHandle, void*, uint32_t, uint32_t, uint32_t, uint32_t, void*,
+                                          uint32_t, uint32_t*);
+    using CancelImagesFn = uint32_t (*)(CamHandle);
+    using ControlCommandFn = uint32_t (*)(CamHandle handle, const void* command, uint32_t commandLength,
+                                          void* response, uint32_t responseLength);
+    using SetTimeoutsFn = uint32_t (*)(CamHandle handle, const uint32_t* times, uint32_t lengthBytes);
+
+    OpenCamFn Open_Cam = nullptr;
+    GetCameraErrorFn Get_Camera_Error = nullptr;
+    CheckDeviceAvailabilityFn Check_Device_Availability = nullptr;
+    OpenCamExtFn Open_Cam_Ext = nullptr;
+    CloseCamFn Close_Cam = nullptr;
+    GetGenerationCountFn Get_Generation_Count = nullptr;
+    GetPendingBufferFn Get_Pending_Buffer = nullptr;
+    GetImageQueuedFn Get_Image_Queued = nullptr;
+    SetImageBufferFn Set_Image_Buffer = nullptr;
+    CancelImagesFn Cancel_Images = nullptr;
+    ControlCommandFn Control_Command = nullptr;
+    SetTimeoutsFn Set_Timeouts = nullptr;
+};
+
+// The library's file name as the programmer asks for it; the platform layer maps it.
+inline constexpr const char* kInterfaceLibraryName = "Tz3_Usb.dll";
+
+// Binds the library and all twelve entry points: 0 on success, 1 otherwise. A
+// library that lacks an export stays loaded. `module` receives the loaded library.
+uint32_t BindInterfaceLibrary(platform::SharedLibrary* module);
+// Unloads the library and forgets the entry points; returns 0.
+uint32_t UnbindInterfaceLibrary(platform::SharedLibrary* module);
+// Where BindInterfaceLibrary looks first (default: the executable's directory). Tests
+// point it at a library of their own.
+void SetInterfaceLibraryDirectory(const std::filesystem::path& directory);
+
+class CameraConnection {
+public:
+    uint32_t state = 0;          // 1 while the camera is open through the library
+    uint32_t connected = 0;      // set and cleared by the connection window
+    platform::SharedLibrary libraryModule;
+    uint32_t deviceNumber = 0;   // of the last successful open
+    CamHandle cameraHandle = nullptr;
+
+    ~CameraConnection();
+
+    // Opens device n. timeLimitMs 0: one attempt and, on failure, one more at once;
+    // otherwise retries without pause until the time limit has passed.
+    uint32_t OpenCamera(uint32_t n, uint32_t timeLimitMs);
+    uint32_t CloseCamera();
+    // Above 1 means more than one camera is connected.
+    int CountCameras();
+    uint32_t SendTelegram(const uint8_t* command, uint32_t commandLength, uint8_t* response,
+                          uint32_t responseLength, uint32_t timeLimitMs);
+
+    uint32_t SendOpenDevice(uint16_t code);
+    uint32_t SendEraseFlash();
+    uint32_t SendProgFlash(uint32_t firstAddress, uint32_t count, const uint8_t* data);
+    uint32_t SendClearFixed();
+    uint32_t SendProgFixed(uint32_t firstAddress, uint32_t count, const uint8_t* data);
+    uint32_t SendReadFlash(uint32_t firstAddress, uint32_t count, uint8_t* out);
+    uint32_t SendCloseDevice();
+    uint32_t SendReboot();
+    uint32_t SendGetCameraType(uint16_t* type1, uint16_t* type2, uint32_t* serialNumber);
+
+    const LibraryEntryPoints& EntryPoints() const;
+
+private:
+    bool Ready() const { return state == 1 && connected == 1; }
+};
+
+// The program-wide instance.
+CameraConnection& TheCameraConnection();
+
+}  // namespace vrdmon
