@@ -1,0 +1,50 @@
+#include "platform/host_event.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+int FdOf(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+
+}  // namespace
+
+bool SignalHostEvent(void* handle) {
+    const uint64_t one = 1;
+    return write(FdOf(handle), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+}
+
+void ResetHostEvent(void* handle) {
+    uint64_t value = 0;
+    while (read(FdOf(handle), &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    }
+}
+
+bool WaitHostEvent(void* handle, uint32_t timeoutMs) {
+    pollfd pfd{FdOf(handle), POLLIN, 0};
+    const int timeout = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(timeoutMs);
+    for (;;) {
+        const int ready = poll(&pfd, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ResetHostEvent(handle);
+        return true;
+    }
+}
+
+std::unique_ptr<HostEvent> HostEvent::Create() {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<HostEvent>(new HostEvent(fd));
+}
+
+HostEvent::~HostEvent() { close(fd_); }
+
+void* HostEvent::AsHandle() const { return reinterpret_cast<void*>(static_cast<intptr_t>(fd_)); }
+
+}  // namespace platform

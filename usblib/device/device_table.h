@@ -1,0 +1,78 @@
+#pragma once
+// The library's per-device record and the 32-record table of one process. Every export
+// that takes a handle finds its record here. Field names are those of the library's
+// log lines. Who writes what: open/close write the set-up fields on the caller's
+// thread; the image thread writes done_count, loop_count, LTransSize, image_number,
+// error_count; DWPendingBuffers, image_done_flag, available and thread_running are
+// touched by both sides and are atomic.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/event.h"
+#include "usblib/device/usb_device_object.h"
+#include "usblib/image/buffer_queue.h"
+
+namespace platform {
+class NamedMutex;
+class HostEvent;
+}  // namespace platform
+
+namespace tz3usb {
+
+inline constexpr int kMaxDevices = 32;
+inline constexpr uint32_t kMaxPendingBuffers = 32;
+inline constexpr std::size_t kMaxTransferBlocks = 2000;
+
+struct DeviceEntry {
+    std::unique_ptr<usbdev::UsbDeviceObject> UsbDevice;  // null while the record is free
+    usbdev::CCyUSBEndPoint* BulkControlIn = nullptr;
+    usbdev::CCyUSBEndPoint* BulkControlOut = nullptr;
+    usbdev::CCyUSBEndPoint* BulkImageIn = nullptr;
+    usbdev::CCyUSBEndPoint* IsoImageIn = nullptr;
+    std::atomic<void*> handle{nullptr};
+    std::unique_ptr<platform::Event> hNewBufferEvent;     // manual reset
+    uint32_t device_number = 0;
+    uint32_t command_timeout = 200;
+    uint32_t image_timeout = 3000;
+    uint32_t transfer_timeout = 1000;
+    std::atomic<uint8_t> image_done_flag{0};
+    uint32_t request_count = 0;
+    std::atomic<uint32_t> done_count{0};
+    uint32_t open_count = 0;
+    uint32_t image_number = 0;
+    uint32_t error_count = 0;
+    std::atomic<uint32_t> available{0};
+    std::atomic<uint32_t> thread_running{0};
+    std::thread hImageThread;
+    std::unique_ptr<platform::HostEvent> hdlSetImgBuf;    // auto reset; Get_Image_Queued's completion
+    std::unique_ptr<platform::Event> hWaitForCancel;      // manual reset
+    std::unique_ptr<platform::Event> CancelEvent;         // manual reset
+    std::unique_ptr<platform::NamedMutex> hMutex;
+    uint32_t packets_per_request = 64;
+    uint32_t clock_frequency = 40000000;
+    uint32_t cl_param_t = 0;
+    uint32_t alt_setting = 0;
+    uint32_t interface_param = 0;
+    std::atomic<uint32_t> DWPendingBuffers{0};
+    uint32_t interface_params_ok = 0;
+    uint32_t loop_count = 0;
+    BufferQueue Buffer_queue;
+    std::array<uint32_t, kMaxTransferBlocks> LTransSize{};
+
+    DeviceEntry();
+    ~DeviceEntry();
+    DeviceEntry(const DeviceEntry&) = delete;
+    DeviceEntry& operator=(const DeviceEntry&) = delete;
+};
+
+// The process's table, one record per device number.
+std::array<DeviceEntry, kMaxDevices>& DeviceTable();
+
+// First record (from index 0) whose handle / device number matches; nullptr if none.
+DeviceEntry* FindEntryByHandle(void* handle);
+DeviceEntry* FindEntryByNumber(uint32_t deviceNumber);
+
+}  // namespace tz3usb
