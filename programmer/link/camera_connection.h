@@ -10,6 +10,7 @@
 namespace vrdmon {
 
 using CamHandle = void*;
+struct ProgrammerTelegram;
 
 // The library's exports that the programmer binds, by name, in this order.
 struct LibraryEntryPoints {
@@ -45,6 +46,12 @@ struct LibraryEntryPoints {
 
 // The library's file name as the programmer asks for it; the platform layer maps it.
 inline constexpr const char* kInterfaceLibraryName = "Tz3_Usb.dll";
+
+// A block operation asked for no data or more than 256 bytes: "Function call with
+// wrong parameter." from the programmer. Nothing is sent, since the frame holds 256.
+inline constexpr uint32_t kProgrammerWrongParameter = 0xA0114001u;
+// The highest device number that CountCameras probes.
+inline constexpr uint32_t kHighestProbedDeviceNumber = 9;
 
 // Binds the library and all twelve entry points: 0 on success, 1 otherwise. A
 // library that lacks an export stays loaded. `module` receives the loaded library.
@@ -88,6 +95,8 @@ public:
 
 private:
     bool Ready() const { return state == 1 && connected == 1; }
+    uint32_t SendBlock(const ProgrammerTelegram& telegram, uint32_t firstAddress, uint32_t count,
+                       const uint8_t* data);
 };
 
 // The program-wide instance.

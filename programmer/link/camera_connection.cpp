@@ -1,0 +1,229 @@
+#include "programmer/link/camera_connection.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+#include "platform/clock.h"
+#include "programmer/link/telegrams.h"
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+
+namespace vrdmon {
+namespace {
+
+LibraryEntryPoints g_entryPoints;
+std::filesystem::path g_libraryDirectory;
+
+// The twelve exports, by name, in the order they are bound.
+template <typename Visit>
+void ForEachEntryPoint(LibraryEntryPoints& e, Visit visit) {
+    visit("Open_Cam", e.Open_Cam);
+    visit("Get_Camera_Error", e.Get_Camera_Error);
+    visit("Check_Device_Availability", e.Check_Device_Availability);
+    visit("Open_Cam_Ext", e.Open_Cam_Ext);
+    visit("Close_Cam", e.Close_Cam);
+    visit("Get_Generation_Count", e.Get_Generation_Count);
+    visit("Get_Pending_Buffer", e.Get_Pending_Buffer);
+    visit("Get_Image_Queued", e.Get_Image_Queued);
+    visit("Set_Image_Buffer", e.Set_Image_Buffer);
+    visit("Cancel_Images", e.Cancel_Images);
+    visit("Control_Command", e.Control_Command);
+    visit("Set_Timeouts", e.Set_Timeouts);
+}
+
+// Room for the largest response the programmer reserves (REBOOT's 272).
+using ResponseBuffer = std::array<uint8_t, protocol::kTransferBufferSize>;
+using CommandFrame = std::array<uint8_t, kBlockFrameSize>;
+
+// The table row of a telegram, picked at compile time.
+consteval const ProgrammerTelegram& Row(uint16_t code) {
+    for (const ProgrammerTelegram& telegram : kProgrammerTelegrams) {
+        if (telegram.code == code) return telegram;
+    }
+    throw "not a telegram of the programmer";
+}
+
+uint32_t Exchange(CameraConnection& connection, const ProgrammerTelegram& telegram, const CommandFrame& command,
+                  ResponseBuffer& response) {
+    return connection.SendTelegram(command.data(), telegram.commandLength, response.data(), telegram.responseRoom,
+                                   telegram.timeLimitMs);
+}
+
+uint32_t SendRange(CameraConnection& connection, const ProgrammerTelegram& telegram, uint32_t firstAddress,
+                   uint32_t lastAddress, ResponseBuffer& response) {
+    CommandFrame command{};
+    BuildRangeTelegram(command, telegram.code, firstAddress, lastAddress);
+    return Exchange(connection, telegram, command, response);
+}
+
+// A range telegram without addresses whose response the programmer does not read.
+uint32_t SendUnaddressed(CameraConnection& connection, const ProgrammerTelegram& telegram) {
+    ResponseBuffer response{};
+    return SendRange(connection, telegram, 0, 0, response);
+}
+
+uint32_t SendShort(CameraConnection& connection, const ProgrammerTelegram& telegram, ResponseBuffer& response) {
+    CommandFrame command{};
+    BuildShortTelegram(command, telegram.code);
+    return Exchange(connection, telegram, command, response);
+}
+
+bool ValidBlock(uint32_t count, const void* data) {
+    return count >= 1 && count <= protocol::kMaxBlockData && data != nullptr;
+}
+
+}  // namespace
+
+uint32_t BindInterfaceLibrary(platform::SharedLibrary* module) {
+    g_entryPoints = {};
+    if (!module->Load(kInterfaceLibraryName, g_libraryDirectory)) return 1;
+    bool complete = true;
+    ForEachEntryPoint(g_entryPoints, [&](const char* name, auto& slot) {
+        slot = std::bit_cast<std::remove_reference_t<decltype(slot)>>(module->FindExport(name));
+        complete = complete && slot != nullptr;
+    });
+    return complete ? 0 : 1;
+}
+
+uint32_t UnbindInterfaceLibrary(platform::SharedLibrary* module) {
+    g_entryPoints = {};
+    module->Unload();
+    return 0;
+}
+
+void SetInterfaceLibraryDirectory(const std::filesystem::path& directory) { g_libraryDirectory = directory; }
+
+const LibraryEntryPoints& CameraConnection::EntryPoints() const { return g_entryPoints; }
+
+CameraConnection::~CameraConnection() {
+    if (cameraHandle != nullptr) CloseCamera();
+}
+
+uint32_t CameraConnection::OpenCamera(uint32_t n, uint32_t timeLimitMs) {
+    const uint32_t start = platform::TickCount();
+    if (cameraHandle != nullptr) CloseCamera();
+    // Calling through an unbound entry point would crash; the connection window never
+    // gets here without a bound library, a script might.
+    if (g_entryPoints.Open_Cam == nullptr) return protocol::kProgrammerNotInitialized;
+
+    uint32_t result = g_entryPoints.Open_Cam(n, &cameraHandle);
+    if (timeLimitMs == 0) {
+        if (result != 0) {
+            CloseCamera();
+            result = g_entryPoints.Open_Cam(n, &cameraHandle);
+        }
+    } else {
+        // No pause between attempts: the camera re-enumerates after a device-open
+        // telegram and should be taken as soon as it is back.
+        while (result != 0 && platform::ElapsedSince(start) < timeLimitMs) {
+            result = g_entryPoints.Open_Cam(n, &cameraHandle);
+        }
+    }
+    if (result != 0) return result;
+    deviceNumber = n;
+    state = 1;
+    return 0;
+}
+
+uint32_t CameraConnection::CloseCamera() {
+    if (state == 1 && cameraHandle != nullptr) {
+        const uint32_t result = g_entryPoints.Close_Cam != nullptr ? g_entryPoints.Close_Cam(&cameraHandle)
+                                                                   : protocol::kProgrammerNotInitialized;
+        cameraHandle = nullptr;
+        state = 0;
+        return result;
+    }
+    state = 0;
+    return 0;
+}
+
+int CameraConnection::CountCameras() {
+    if (OpenCamera(0, 0) != 0) return 0;
+    if (g_entryPoints.Check_Device_Availability != nullptr) {
+        for (uint32_t n = kHighestProbedDeviceNumber; n >= 1; --n) {
+            if (g_entryPoints.Check_Device_Availability(n) == 0) return static_cast<int>(n + 1);
+        }
+    }
+    CloseCamera();
+    return 0;
+}
+
+uint32_t CameraConnection::SendTelegram(const uint8_t* command, uint32_t commandLength, uint8_t* response,
+                                        uint32_t responseLength, uint32_t timeLimitMs) {
+    if (!Ready() || g_entryPoints.Set_Timeouts == nullptr || g_entryPoints.Control_Command == nullptr) {
+        return protocol::kProgrammerNotInitialized;
+    }
+    const uint32_t time = timeLimitMs;
+    g_entryPoints.Set_Timeouts(cameraHandle, &time, sizeof time);
+    return g_entryPoints.Control_Command(cameraHandle, command, commandLength, response, responseLength);
+}
+
+uint32_t CameraConnection::SendOpenDevice(uint16_t code) {
+    // The three device-open telegrams share their response room and time limit.
+    ProgrammerTelegram telegram = Row(protocol::code::OPENZOLTA);
+    telegram.code = code;
+    return SendUnaddressed(*this, telegram);
+}
+
+uint32_t CameraConnection::SendEraseFlash() { return SendUnaddressed(*this, Row(protocol::code::ERASEFLASH)); }
+
+uint32_t CameraConnection::SendClearFixed() { return SendUnaddressed(*this, Row(protocol::code::CLEARFIXED)); }
+
+uint32_t CameraConnection::SendCloseDevice() { return SendUnaddressed(*this, Row(protocol::code::CLOSEDEVICE)); }
+
+uint32_t CameraConnection::SendProgFlash(uint32_t firstAddress, uint32_t count, const uint8_t* data) {
+    return SendBlock(Row(protocol::code::PROGFLASH), firstAddress, count, data);
+}
+
+uint32_t CameraConnection::SendProgFixed(uint32_t firstAddress, uint32_t count, const uint8_t* data) {
+    return SendBlock(Row(protocol::code::PROGFIXED), firstAddress, count, data);
+}
+
+uint32_t CameraConnection::SendBlock(const ProgrammerTelegram& telegram, uint32_t firstAddress, uint32_t count,
+                                     const uint8_t* data) {
+    if (!Ready()) return protocol::kProgrammerNotInitialized;
+    if (!ValidBlock(count, data)) return kProgrammerWrongParameter;
+    CommandFrame command{};
+    ResponseBuffer response{};
+    BuildBlockTelegram(command, telegram.code, firstAddress, std::span<const uint8_t>(data, count));
+    return Exchange(*this, telegram, command, response);
+}
+
+uint32_t CameraConnection::SendReadFlash(uint32_t firstAddress, uint32_t count, uint8_t* out) {
+    if (!Ready()) return protocol::kProgrammerNotInitialized;
+    if (!ValidBlock(count, out)) return kProgrammerWrongParameter;
+    ResponseBuffer response{};
+    const uint32_t result =
+        SendRange(*this, Row(protocol::code::READFLASH), firstAddress, firstAddress + count - 1, response);
+    // Copied whatever the outcome; callers use the bytes only on success.
+    std::memcpy(out, response.data() + kReadFlashDataOffset, count);
+    return result;
+}
+
+uint32_t CameraConnection::SendReboot() {
+    ResponseBuffer response{};
+    return SendShort(*this, Row(protocol::code::REBOOT), response);
+}
+
+uint32_t CameraConnection::SendGetCameraType(uint16_t* type1, uint16_t* type2, uint32_t* serialNumber) {
+    *type1 = 0xFFFF;
+    *type2 = 0xFFFF;
+    *serialNumber = 0xFFFFFFFFu;
+    ResponseBuffer response{};
+    const uint32_t result = SendShort(*this, Row(protocol::code::GET_CAMERA_TYPE), response);
+    if (result == 0) {
+        *type1 = protocol::ReadU16(response.data() + kCameraTypeOffset1);
+        *type2 = protocol::ReadU16(response.data() + kCameraTypeOffset2);
+        *serialNumber = protocol::ReadU32(response.data() + kSerialNumberOffset);
+    }
+    return result;
+}
+
+CameraConnection& TheCameraConnection() {
+    static CameraConnection connection;
+    return connection;
+}
+
+}  // namespace vrdmon
