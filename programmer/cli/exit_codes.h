@@ -1,0 +1,15 @@
+#pragma once
+// Exit codes of vrdmon-cli, and the way a subcommand ends the program with one.
+#include <CLI/CLI.hpp>
+
+namespace vrdmon::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // the operation ran and failed
+inline constexpr int kExitUsage = 2;    // the command line was wrong; nothing ran
+
+// Ends the program from inside a subcommand's callback with `code`; the subcommand
+// has written its own message to stderr already.
+[[noreturn]] inline void ExitWith(int code) { throw CLI::RuntimeError(code); }
+
+}  // namespace vrdmon::cli

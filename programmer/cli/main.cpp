@@ -1,0 +1,23 @@
+// vrdmon-cli: the programmer for terminals and scripts. Each subcommand lives in its
+// own file and adds itself here with one call.
+#include <CLI/CLI.hpp>
+
+#include "programmer/cli/error_text_command.h"
+#include "programmer/cli/exit_codes.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"vrdmon-cli: camera firmware programmer"};
+    app.require_subcommand(1);
+
+    vrdmon::cli::AddErrorTextCommand(app);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::RuntimeError& e) {
+        return e.get_exit_code();
+    } catch (const CLI::ParseError& e) {
+        // Help and version end here with 0; every mistake on the command line with 2.
+        return app.exit(e) == vrdmon::cli::kExitSuccess ? vrdmon::cli::kExitSuccess : vrdmon::cli::kExitUsage;
+    }
+    return vrdmon::cli::kExitSuccess;
+}
