@@ -1,0 +1,227 @@
+// The firmware update: erase the microcontroller, restart the camera, then program the
+// FPGA, the microcontroller and the USB configuration memory, each in 256-byte blocks
+// from the staging area, with a restart after each device.
+#include <algorithm>
+#include <cstring>
+
+#include "programmer/engine/image_preparation.h"
+#include "programmer/engine/programmer_logic.h"
+#include "programmer/link/error_text.h"
+#include "programmer/link/telegrams.h"
+#include "protocol/telegram.h"
+
+namespace vrdmon {
+namespace {
+
+// Fixed waits of the update, in milliseconds.
+constexpr uint32_t kSettleAfterOpenMs = 1000;      // before reopening after a device-open
+constexpr uint32_t kOpenForUpdateUnconnectedMs = 4000;
+constexpr uint32_t kReopenTimeLimitMs = 20000;     // the camera restarts its USB side
+constexpr uint32_t kRebootOpenTimeLimitMs = 2000;
+constexpr uint32_t kAfterRebootMs = 1000;
+constexpr uint32_t kBetweenStepsMs = 1000;
+constexpr uint32_t kAfterFirstRebootMs = 5000;
+constexpr uint32_t kBeforeSuccessFlagMs = 3500;
+
+constexpr uint32_t kBlockSize = 256;
+
+// ProgramCamera's line when a slot's programming failed, by slot.
+constexpr const char* kSlotFailedLines[kSlotCount] = {"Programming Orvik failed!\n", "Programming Velpo failed!\n",
+                                                      "Programming Muro failed!\n"};
+
+}  // namespace
+
+void ProgrammerLogic::ProgramCamera() {
+    ClearText(messageLog);
+    TextBoxPrint(messageLog, "Start programming ...\n");
+    view_.EnableControl(control_id::kProgram, false);
+    for (int s = 0; s < static_cast<int>(kSlotCount); ++s) SetSlotState(s, slot_state::kIdle);
+    TakeControlValues();
+
+    const auto finish = [this] { view_.EnableControl(control_id::kProgram, true); };
+
+    if (connection_.connected == 1 && connection_.CountCameras() > 1) {
+        TextBoxPrint(messageLog, "For programming via Firewire connect only one camera!\n");
+        return finish();
+    }
+    if (slotEnabled[0]) {
+        EraseMainController();
+        if (operationResult != 0) {
+            TextBoxPrint(messageLog, "Erasing Orvik failed!\n");
+            operationResult = 0;
+            return finish();
+        }
+        Wait(kBetweenStepsMs);
+    }
+    RebootCamera();
+    Wait(kAfterFirstRebootMs);
+
+    // The FPGA first: its image is moved to the bottom of the staging area, below the
+    // images of the other two.
+    for (int slot : {1, 0, 2}) {
+        if (!slotEnabled[slot]) continue;
+        ProgramSlot(slot);
+        if (operationResult != 0) {
+            TextBoxPrint(messageLog, "%s", kSlotFailedLines[slot]);
+            operationResult = 0;
+            return finish();
+        }
+        Wait(kBetweenStepsMs);
+    }
+
+    RebootCamera();
+    TextBoxPrint(messageLog, "\nProgramming Firmware successful.\n");
+    ShowFieldsInControls();
+    Wait(kBeforeSuccessFlagMs);
+    updateSucceeded = 1;
+    finish();
+}
+
+uint32_t ProgrammerLogic::OpenForUpdate() {
+    if (connection_.connected == 1) {
+        Wait(kSettleAfterOpenMs);
+        connection_.CloseCamera();
+        return connection_.OpenCamera(0, kReopenTimeLimitMs);
+    }
+    Wait(kOpenForUpdateUnconnectedMs);
+    return 0;
+}
+
+void ProgrammerLogic::EraseMainController() {
+    if (connection_.connected == 1 && connection_.CountCameras() > 1) {
+        TextBoxPrint(messageLog, "\nFor programming via USB connect only one camera!");
+        operationResult = kOperationRefused;
+        return;
+    }
+    const auto steps = [this]() -> uint32_t {
+        uint32_t e = 0;
+        if (connection_.connected == 1 && connection_.cameraHandle == nullptr) {
+            if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
+        }
+        if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
+        if ((e = OpenForUpdate()) != 0) return e;
+        if ((e = connection_.SendEraseFlash()) != 0) return e;
+        e = connection_.SendCloseDevice();
+        return e == kCodeAreaChecksumWrong ? 0 : e;
+    };
+    const uint32_t e = steps();
+    connection_.CloseCamera();
+    if (e == 0) {
+        TextBoxPrint(messageLog, "\nErasing %s successful.\n", slotNames[0].c_str());
+        return;
+    }
+    ReportProgrammingError(e, slotNames[0].c_str());
+    SetSlotState(0, slot_state::kFailed);
+    operationResult = kEraseFailed;
+}
+
+void ProgrammerLogic::ProgramSlot(int slot) {
+    operationResult = 0;
+    TakeControlValues();
+    if (connection_.connected == 1 && connection_.CountCameras() > 1) {
+        TextBoxPrint(messageLog, "\nFor programming via USB connect only one camera!");
+        operationResult = kOperationRefused;
+        return;
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t count = 0;
+    if (PrepareSlotImage(slot, first, last, count) == 0) {
+        operationResult = kOperationRefused;
+        return;
+    }
+    SetSlotState(slot, slot_state::kBusy);
+    view_.SetProgressPosition(slot, 0);
+    ShowFieldsInControls();
+
+    const uint32_t e = ProgramSlotSteps(slot, first, last, count);
+    RebootCamera();
+    connection_.CloseCamera();
+    if (e == 0) {
+        SetSlotState(slot, slot_state::kDone);
+        TextBoxPrint(messageLog, "Programming device %s successful.\n", slotNames[slot].c_str());
+        operationResult = 0;
+        return;
+    }
+    ReportProgrammingError(e, slotNames[slot].c_str());
+    SetSlotState(slot, slot_state::kFailed);
+    operationResult = kEraseFailed | static_cast<uint32_t>(slot + 1);
+}
+
+uint32_t ProgrammerLogic::ProgramSlotSteps(int slot, int64_t first, int64_t last, int64_t count) {
+    uint32_t e = 0;
+    if (connection_.connected == 1 && connection_.cameraHandle == nullptr) {
+        if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
+    }
+    if (slot == 2) {
+        uint16_t type1 = 0;
+        uint16_t type2 = 0;
+        uint32_t serialNumber = 0;
+        if ((e = connection_.SendGetCameraType(&type1, &type2, &serialNumber)) != 0) return e;
+        WriteSerialDigits(serialNumber % 100000 + kSerialDigitsPrefix, staging_.Data() + kSerialDigitsOffset);
+    }
+    if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[slot])) != 0) return e;
+    if ((e = OpenForUpdate()) != 0) return e;
+    if ((e = connection_.SendEraseFlash()) != 0) return e;
+    if ((e = ProgramBlocks(slot, first, last, count)) != 0) return e;
+    return connection_.SendCloseDevice();
+}
+
+uint32_t ProgrammerLogic::ProgramBlocks(int slot, int64_t first, int64_t last, int64_t count) {
+    const uint8_t* staging = staging_.Data();
+    for (int64_t a = first; a <= last; a += kBlockSize) {
+        view_.SetProgressPosition(slot, static_cast<int>((a - first) * 100 / count));
+        ShowFieldsInControls();
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(last - a + 1, kBlockSize));
+        if (IsBlank(staging + a, n)) continue;
+        if (const uint32_t e = connection_.SendProgFlash(static_cast<uint32_t>(a), n, staging + a); e != 0) return e;
+    }
+    return 0;
+}
+
+int ProgrammerLogic::PrepareSlotImage(int slot, int64_t& first, int64_t& last, int64_t& count) {
+    TakeControlValues();
+    const PacketEntry& entry = packetEntries[slot];
+    // A failed load may leave an entry header that never passed the checks beside an
+    // image that an earlier load placed: never move or program outside the area.
+    if (!slotFromPacket[slot] || !FitsStagingArea(entry)) return 0;
+    uint8_t* staging = staging_.Data();
+
+    if (slot == 0) {
+        first = entry.offset;
+        last = kOrvikLastProgrammed;
+        entry.version.Write(staging + kOrvikRecordAddress);
+        protocol::WriteU32(staging + kOrvikSumAddress, ByteSum32(staging, kOrvikSumFirst, kOrvikSumLast));
+        last = std::clamp<int64_t>(last, kOrvikLowestLast, kOrvikLastProgrammed);
+        count = last - first + 1;
+        return 1;
+    }
+    std::memmove(staging, staging + entry.offset, entry.length);
+    first = 0;
+    last = static_cast<int64_t>(entry.length) - 1;
+    count = entry.length;
+    if (slot == 1) {
+        entry.version.Write(staging);
+        protocol::WriteU32(staging + kVelpoDataLengthOffset, entry.length - kVelpoHeaderSize);
+        if (entry.length >= kVelpoWarningLength) {
+            TextBoxPrint(messageLog, "\n!!!!!! Warning: Data longer than 196 kB !!!!!!\n");
+        }
+    }
+    return 1;
+}
+
+void ProgrammerLogic::RebootCamera() {
+    TakeControlValues();
+    if (connection_.connected == 1 && connection_.state == 0) connection_.OpenCamera(0, kRebootOpenTimeLimitMs);
+    connection_.SendReboot();
+    Wait(kAfterRebootMs);
+    if (connection_.connected == 1 && connection_.state == 1) connection_.CloseCamera();
+}
+
+void ProgrammerLogic::ReportProgrammingError(uint32_t error, const char* deviceName) {
+    char text[200];
+    FormatErrorText(error, text, sizeof text - 1);
+    TextBoxPrint(messageLog, "\nError programming device %s: %s\n", deviceName, text);
+}
+
+}  // namespace vrdmon

@@ -1,0 +1,18 @@
+#pragma once
+// Checks and stamps that the engine applies to images in the staging area.
+#include <cstddef>
+#include <cstdint>
+
+namespace vrdmon {
+
+// Unsigned 32-bit sum of area[first] .. area[last] inclusive; 0 when first > last.
+uint32_t ByteSum32(const uint8_t* area, uint32_t first, uint32_t last);
+
+// True when all n bytes are 0xFF (erased flash), also for n = 0.
+bool IsBlank(const uint8_t* block, std::size_t n);
+
+// The 8 decimal digits of `value` (the low 8 when it has more), most significant
+// first, each as a 16-bit little-endian character: 16 bytes at `destination`.
+void WriteSerialDigits(uint32_t value, uint8_t* destination);
+
+}  // namespace vrdmon

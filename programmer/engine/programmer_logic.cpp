@@ -1,0 +1,144 @@
+#include "programmer/engine/programmer_logic.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "programmer/engine/text_encoding.h"
+#include "programmer/firmware/embedded_packet.h"
+#include "protocol/telegram.h"
+
+namespace vrdmon {
+
+ProgrammerLogic::ProgrammerLogic(ProgrammerView& view, CameraConnection& connection, ImageStagingArea& staging,
+                                 std::optional<std::span<const uint8_t>> embeddedPacket)
+    : view_(view),
+      connection_(connection),
+      staging_(staging),
+      embeddedPacket_(embeddedPacket.value_or(EmbeddedUpdatePacket())) {
+    std::copy(kDeviceNames.begin(), kDeviceNames.end(), slotNames.begin());
+    messageLog.SetListener([this](const CTextBox& box, std::string_view written) {
+        view_.LogChanged(box);
+        if (!written.empty()) view_.TextWritten(Windows1252ToUtf8(written));
+        view_.KeepPainting();
+    });
+}
+
+void ProgrammerLogic::OnInitDialog() {
+    ShowFieldsInControls();
+    for (int id : {control_id::kSlotLabel0, control_id::kSlotLabel0 + 1, control_id::kSlotProgress0,
+                   control_id::kSlotProgress0 + 1}) {
+        view_.EnableControl(id, false);
+        view_.ShowControl(id, false);
+    }
+    if (LoadUpdatePacket() == 0) {
+        TextBoxPrint(messageLog, "\nPress Program button to update camera.");
+        for (int id : {control_id::kPacketNameLabel, control_id::kPacketName, control_id::kLoad}) {
+            view_.EnableControl(id, false);
+            view_.ShowControl(id, false);
+        }
+    }
+}
+
+void ProgrammerLogic::Load(const std::filesystem::path& path) {
+    packetName = path.string();
+    LoadUpdatePacket(path);
+    ShowFieldsInControls();
+}
+
+bool ProgrammerLogic::OnCommand(int id) {
+    switch (id) {
+        case control_id::kProgram:
+            ProgramCamera();
+            return true;
+        case control_id::kOpenCloseDevice:
+            connection_.SendOpenDevice(protocol::code::OPENZOLTA);
+            connection_.SendCloseDevice();
+            return true;
+        case control_id::kProgramHardwareVersions:
+            ProgramHardwareVersions();
+            return true;
+        case control_id::kReadHardwareVersions:
+            ReadHardwareVersions();
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::path>& path) {
+    const EntryAccepted accepted = [this](std::size_t, const PacketEntry& entry) {
+        SelectPacketDevice(entry.deviceType);
+    };
+    const PacketLoadResult result = path ? LoadPacketFile(*path, staging_, packetEntries, accepted)
+                                         : LoadPacketBytes(embeddedPacket_, staging_, packetEntries, accepted);
+    // Once an entry has been taken the operator has seen its line; a later failure
+    // stays silent.
+    if (result.code != 0 && result.acceptedEntries == 0) {
+        view_.MessageBox("Backup File corrupted.", "Error:", MessageBoxIcon::kWarning);
+    }
+    return result.code;
+}
+
+void ProgrammerLogic::SelectPacketDevice(uint32_t deviceType) {
+    switch (deviceType) {
+        case device_type::kOrvik: {
+            const ImageVersionRecord& v = packetEntries[0].version;
+            TextBoxPrint(messageLog, "Orvik (M16C \xB5" "P) - Version: %d.%02d (Var.: %d) selected.\n", v.major,
+                         v.minor, v.variant);
+            ShowSlotRow(0);
+            break;
+        }
+        case device_type::kVelpo: {
+            const ImageVersionRecord& v = packetEntries[1].version;
+            TextBoxPrint(messageLog, "Velpo (Spartan-3) - Version: %d.%02d (Var.: %d) selected.\n", v.major,
+                         v.minor, v.variant);
+            ShowSlotRow(1);
+            break;
+        }
+        case device_type::kMuro:
+            slotEnabled[2] = 1;
+            slotFromPacket[2] = 1;
+            break;
+        default:
+            break;
+    }
+}
+
+void ProgrammerLogic::ShowSlotRow(int slot) {
+    slotFromPacket[slot] = 1;
+    slotEnabled[slot] = 1;
+    view_.ShowControl(control_id::kPleaseLoad, false);
+    for (int id : {control_id::kSlotLabel0 + slot, control_id::kSlotProgress0 + slot}) {
+        view_.EnableControl(id, true);
+        view_.ShowControl(id, true);
+    }
+}
+
+void ProgrammerLogic::Wait(uint32_t milliseconds) {
+    constexpr uint32_t kSlice = 100;
+    while (milliseconds > 0) {
+        const uint32_t step = std::min(milliseconds, kSlice);
+        platform::Sleep(step);
+        milliseconds -= step;
+        view_.KeepPainting();
+    }
+}
+
+void ProgrammerLogic::ShowFieldsInControls() {
+    DialogData data{packetName, slotNames};
+    view_.ExchangeData(data, DataDirection::kFieldsToControls);
+}
+
+void ProgrammerLogic::TakeControlValues() {
+    DialogData data{packetName, slotNames};
+    view_.ExchangeData(data, DataDirection::kControlsToFields);
+    packetName = std::move(data.packetName);
+    slotNames = std::move(data.slotNames);
+}
+
+void ProgrammerLogic::SetSlotState(int slot, uint32_t value) {
+    slotState[slot] = value;
+    view_.SlotStateChanged(slot, value);
+}
+
+}  // namespace vrdmon

@@ -1,0 +1,122 @@
+#pragma once
+// The programmer window's logic without the window: its fields, the update packet
+// load, the firmware update and the hardware version commands. A front end (the Qt
+// window, the terminal) implements ProgrammerView and forwards its commands here; every
+// operation runs on the caller's thread and blocks it for the update's waits and
+// exchanges, which go through platform::Sleep (the clock in force).
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "programmer/engine/device_slots.h"
+#include "programmer/engine/message_log.h"
+#include "programmer/engine/programmer_view.h"
+#include "programmer/firmware/image_staging_area.h"
+#include "programmer/firmware/update_packet.h"
+#include "programmer/link/camera_connection.h"
+
+namespace vrdmon {
+
+// Values of operationResult besides 0; only zero and non-zero are told apart.
+inline constexpr uint32_t kOperationRefused = 0x4000;        // more than one camera, or image not ready
+inline constexpr uint32_t kEraseFailed = 0xA0004010;         // slot s failed: kEraseFailed | (s + 1)
+// CLOSEDEVICE's answer right after erasing the microcontroller, whose code area is
+// empty then: not a failure of the erase.
+inline constexpr uint32_t kCodeAreaChecksumWrong = 0x8000100D;
+
+// Where the microcontroller image keeps its version record and code sum, and the
+// top of what the update programs (the hardware version record lies above).
+inline constexpr uint32_t kOrvikRecordAddress = 0xF7FE0;
+inline constexpr uint32_t kOrvikSumFirst = 0xE0000;
+inline constexpr uint32_t kOrvikSumLast = 0xF7FEF;
+inline constexpr uint32_t kOrvikSumAddress = 0xF7FF4;
+inline constexpr uint32_t kOrvikLowestLast = 0xF7FF7;
+inline constexpr uint32_t kOrvikLastProgrammed = 0xF7FFF;
+// The FPGA image header: length of the data after it at byte 28.
+inline constexpr uint32_t kVelpoHeaderSize = 32;
+inline constexpr uint32_t kVelpoDataLengthOffset = 28;
+inline constexpr uint32_t kVelpoWarningLength = 196576;
+// The USB configuration image: the serial number's 8 UTF-16 digits start at byte 230.
+inline constexpr uint32_t kSerialDigitsOffset = 230;
+inline constexpr uint32_t kSerialDigitsPrefix = 19700000;
+
+// The hardware version record at the top of the microcontroller's address space.
+inline constexpr uint32_t kHardwareVersionAddress = 0xF8000;
+inline constexpr uint32_t kHardwareVersionRecordSize = 18;
+inline constexpr uint32_t kHardwareVersionMarker = 0x22331256;
+
+class ProgrammerLogic {
+public:
+    // `embeddedPacket`: what LoadUpdatePacket without a path loads (the program's own
+    // packet unless a test gives another; empty means the packet is missing).
+    explicit ProgrammerLogic(ProgrammerView& view, CameraConnection& connection = TheCameraConnection(),
+                             ImageStagingArea& staging = TheImageStagingArea(),
+                             std::optional<std::span<const uint8_t>> embeddedPacket = std::nullopt);
+    ProgrammerLogic(const ProgrammerLogic&) = delete;
+    ProgrammerLogic& operator=(const ProgrammerLogic&) = delete;
+
+    // --- fields of the programmer window -------------------------------------------
+    // Written here on the GUI thread; the connection window's watcher reads and clears it.
+    std::atomic<uint32_t> updateSucceeded{0};
+    std::string packetName;
+    uint32_t hwVersionWord = 0;
+    uint32_t hwVersionNumber = 0;
+    uint32_t operationResult = 0;
+    std::array<uint32_t, kSlotCount> slotEnabled{};
+    std::array<uint32_t, kSlotCount> slotFromPacket{};
+    std::array<std::string, kSlotCount> slotNames;
+    std::array<uint32_t, kSlotCount> slotState{};
+    CTextBox messageLog;
+    std::array<PacketEntry, kSlotCount> packetEntries{};
+
+    // --- the window ------------------------------------------------------------------
+    // What the window's initialisation does beyond creating its controls: shows the
+    // fields, hides the rows of slots 0 and 1, loads the embedded packet, and on success
+    // asks for "Program" and hides the packet-name controls and "Load".
+    void OnInitDialog();
+    // "Load" after the operator chose `path`: the packet name, the load, the controls.
+    void Load(const std::filesystem::path& path);
+    // Button commands 1150 (Program), 1155, 1157 and 1158; false for any other.
+    bool OnCommand(int id);
+
+    // --- update packet -----------------------------------------------------------------
+    // Without a path the embedded packet, else the file. 0 or kPacketLoadFailed.
+    uint32_t LoadUpdatePacket(const std::optional<std::filesystem::path>& path = std::nullopt);
+    void SelectPacketDevice(uint32_t deviceType);
+
+    // --- firmware update -------------------------------------------------------------
+    void ProgramCamera();
+    void EraseMainController();
+    void ProgramSlot(int slot);
+    // 1 and the address range when the slot's image is ready, else 0. Signed, so an
+    // empty image has last = first - 1 and no block.
+    int PrepareSlotImage(int slot, int64_t& first, int64_t& last, int64_t& count);
+    void RebootCamera();
+    void SetSlotState(int slot, uint32_t value);
+    void ReportProgrammingError(uint32_t error, const char* deviceName);
+
+    // --- hardware versions -----------------------------------------------------------
+    void ReadHardwareVersions();
+    void ProgramHardwareVersions();
+
+private:
+    uint32_t OpenForUpdate();
+    uint32_t ProgramSlotSteps(int slot, int64_t first, int64_t last, int64_t count);
+    uint32_t ProgramBlocks(int slot, int64_t first, int64_t last, int64_t count);
+    // A fixed wait of the update; the view repaints between slices of it.
+    void Wait(uint32_t milliseconds);
+    void ShowFieldsInControls();
+    void TakeControlValues();
+    void ShowSlotRow(int slot);
+
+    ProgrammerView& view_;
+    CameraConnection& connection_;
+    ImageStagingArea& staging_;
+    std::span<const uint8_t> embeddedPacket_;
+};
+
+}  // namespace vrdmon

@@ -1,0 +1,11 @@
+#pragma once
+// The programmer keeps its texts in the 8-bit encoding of the system it came from,
+// Windows-1252 (µ is the byte 0xB5). Whatever shows or stores them converts to UTF-8.
+#include <string>
+#include <string_view>
+
+namespace vrdmon {
+
+std::string Windows1252ToUtf8(std::string_view text);
+
+}  // namespace vrdmon
