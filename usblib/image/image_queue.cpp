@@ -1,0 +1,143 @@
+// The image request queue's exports: queue a buffer, count what waits, cancel, and
+// read a range of images synchronously through the queue.
+#include <cstdint>
+
+#include "platform/host_event.h"
+#include "protocol/error_words.h"
+#include "usblib/device/device_table.h"
+#include "usblib/image/image_commands.h"
+#include "usblib/image/pending_count.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+constexpr uint32_t kCancelWaitMs = 5000;
+
+// Get_Image_Queued's status word lives as long as the process: after a cancel that
+// timed out the image thread may still write it when the caller has long returned.
+uint32_t& QueuedStatusWord(const DeviceEntry& entry) {
+    static uint32_t words[kMaxDevices] = {};
+    return words[&entry - DeviceTable().data()];
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+using namespace tz3usb;
+namespace usb = protocol::usb;
+
+extern "C" {
+
+TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last,
+                                         uint32_t reserved, void* buffer, uint32_t size, uint32_t* status) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(1, handle, "Set_Image_Buffer: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    if (entry->available.load() == 0) {
+        LogMessage(1, handle, "Set_Image_Buffer: device not avaiable");
+        return usb::kDeviceNotFound;
+    }
+    if (event == nullptr) {
+        LogMessage(1, handle, "Set_Image_Buffer: Wrong Handle for hEvent");
+        return usb::kWrongParameter;
+    }
+    if (first != 0 && first != last) {
+        LogMessage(1, handle, "Set_Image_Buffer: Wrong values start must be equal to end");
+        return usb::kWrongParameter;
+    }
+    if (status != nullptr) *status = 0;
+    if (!RaisePendingWithin(entry->DWPendingBuffers, kMaxPendingBuffers)) {
+        LogMessage(1, handle, "Set_Image_Buffer: Max. DWPendingBuffers is %d.", static_cast<int>(kMaxPendingBuffers));
+        return usb::kWrongParameter;
+    }
+    platform::ResetHostEvent(event);
+    entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer), size,
+                                          status});
+    ++entry->request_count;
+    LogMessage(8, handle,
+               "Set_Image_Buffer: request count %d (Event: 0x%p, Start: %d, End %d), Pend: %d, Entry 0x%p, Event 0x%p.",
+               entry->request_count, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry),
+               static_cast<void*>(entry->hNewBufferEvent.get()));
+    entry->hNewBufferEvent->Set();
+    return 0;
+}
+
+TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(2, handle, "Get_Pending_Buffer: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    if (entry->available.load() == 0) {
+        LogMessage(1, handle, "Get_Pending_Buffer: device not avaiable");
+        return usb::kDeviceNotFound;
+    }
+    if (count != nullptr) *count = entry->DWPendingBuffers.load();
+    return 0;
+}
+
+TZ3_USB_API uint32_t Cancel_Images(void* handle) {
+    LogMessage(8, handle, "Cancel_Images");
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr || entry->CancelEvent == nullptr || entry->hWaitForCancel == nullptr) {
+        LogMessage(2, handle, "Cancel_Images: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    entry->hWaitForCancel->ResetEvent();
+    entry->CancelEvent->Set();
+    if (entry->hWaitForCancel->Wait(kCancelWaitMs) != platform::WaitResult::Signalled) {
+        LogMessage(0x9, handle, "Cancel_Images: timeout wait set buffer");
+        return usb::kTimeout;
+    }
+    if (entry->interface_params_ok == 1) Send_Cancel_Image(handle);
+    LogMessage(8, handle, "Cancel_Images: wait set buffer done");
+    return 0;
+}
+
+TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32_t segment, uint32_t first,
+                                         uint32_t last, uint32_t reserved, void* buffer, uint32_t length) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(1, handle, "Get_Image_Queued: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    if (entry->available.load() == 0) {
+        LogMessage(1, handle, "Get_Image_Queued: device not avaiable");
+        return usb::kDeviceNotFound;
+    }
+    const uint32_t count = last - first + 1;
+    if (count == 0) {
+        LogMessage(1, handle, "Get_Image_Queued: wrong parameter start or end");
+        return usb::kWrongParameter;
+    }
+    const uint32_t per = length / count;
+    if (per == 0) {
+        LogMessage(1, handle, "Get_Image_Queued: wrong parameter len is %d must be greater than %d", length, 0);
+        return usb::kWrongParameter;
+    }
+    platform::HostEvent& done = *entry->hdlSetImgBuf;
+    uint32_t& status = QueuedStatusWord(*entry);
+    done.Reset();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t image = first + i;
+        Set_Image_Buffer(handle, done.AsHandle(), segment, image, image, reserved,
+                         static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status);
+        if (!done.Wait(entry->image_timeout)) {
+            LogMessage(1, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
+            Cancel_Images(handle);
+            return usb::kImageQueueTimeout;
+        }
+        if (status != 0) {
+            LogMessage(1, handle, "Get_Image_Queued: ISOCH_READ_Q failed GetLastError() 0x%x", status);
+            return status | 0x310000u;
+        }
+        LogMessage(0x80000, handle, "Get_Image_Queued: Succeeded: Start %d, End %d, Seg.: %d", first, last, segment);
+    }
+    return 0;
+}
+
+}  // extern "C"

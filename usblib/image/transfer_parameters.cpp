@@ -1,0 +1,180 @@
+// Get_Transfer_Parameters / Set_Transfer_Parameters: the size of a data request, the
+// camera-link clock and its T byte, the USB interface's alternate setting (bulk or
+// isochronous image endpoint) and the camera's USB interface parameter.
+#include <array>
+#include <cstdint>
+
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+#include "usblib/device/device_table.h"
+#include "usblib/device/frame.h"
+#include "usblib/image/image_commands.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+namespace usb = protocol::usb;
+
+// Which array entries a byte length covers.
+enum ParameterIndex : int32_t {
+    kPacketsPerRequest = 0,
+    kClockFrequency = 1,
+    kClParamT = 2,
+    kAltSetting = 3,
+    kInterfaceParam = 4,
+};
+bool Covers(int32_t lengthBytes, ParameterIndex index) {
+    return lengthBytes >= static_cast<int32_t>(sizeof(uint32_t)) * (index + 1);
+}
+
+// The camera-link configuration telegrams (request and answer share one layout).
+constexpr uint16_t kClConfigurationSize = 12;
+constexpr uint16_t kClQuerySize = 5;
+
+struct ClConfiguration {
+    uint32_t clock = 0;
+    uint8_t l = 0;
+    uint8_t d = 0;
+    uint8_t t = 0;
+};
+
+ClConfiguration ParseClConfiguration(const std::array<uint8_t, kClConfigurationSize>& answer) {
+    return ClConfiguration{protocol::ReadU32(answer.data() + 4), answer[8], answer[9], answer[10]};
+}
+
+uint32_t GetClConfiguration(void* handle, ClConfiguration& out) {
+    std::array<uint8_t, kClQuerySize> command{};
+    std::array<uint8_t, kClConfigurationSize> answer{};
+    protocol::WriteU16(command.data(), protocol::code::GET_CL_CONFIGURATION);
+    protocol::WriteU16(command.data() + 2, kClQuerySize);
+    const uint32_t result = Control_Command(handle, command.data(), kClQuerySize, answer.data(), kClConfigurationSize);
+    if (result == 0) out = ParseClConfiguration(answer);
+    return result;
+}
+
+uint32_t SetClConfiguration(void* handle, const ClConfiguration& wanted, ClConfiguration& answered) {
+    std::array<uint8_t, kClConfigurationSize> command{};
+    std::array<uint8_t, kClConfigurationSize> answer{};
+    protocol::WriteU16(command.data(), protocol::code::SET_CL_CONFIGURATION);
+    protocol::WriteU16(command.data() + 2, kClConfigurationSize);
+    protocol::WriteU32(command.data() + 4, wanted.clock);
+    command[8] = wanted.l;
+    command[9] = wanted.d;
+    command[10] = wanted.t;
+    const uint32_t result =
+        Control_Command(handle, command.data(), kClConfigurationSize, answer.data(), kClConfigurationSize);
+    if (result == 0) answered = ParseClConfiguration(answer);
+    return result;
+}
+
+// A new clock goes to the camera with L and D as the camera has them and the T byte
+// the record holds.
+uint32_t ApplyClock(DeviceEntry& entry, void* handle) {
+    ClConfiguration current;
+    if (const uint32_t result = GetClConfiguration(handle, current); result != 0) return result;
+    ClConfiguration answered;
+    const uint32_t result = SetClConfiguration(
+        handle, ClConfiguration{entry.clock_frequency, current.l, current.d, static_cast<uint8_t>(entry.cl_param_t)},
+        answered);
+    if (result == 0) {
+        entry.clock_frequency = answered.clock;
+        entry.cl_param_t = answered.t;
+    }
+    return result;
+}
+
+// Selects the alternate setting in the kit, which keeps the driver handle, and finds
+// the image endpoint of the new setting.
+uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
+    usbdev::UsbDeviceObject& device = *entry.UsbDevice;
+    if (setting > 1 || static_cast<int>(setting) > device.AltIntfcCount()) return usb::kWrongParameter;
+    if (static_cast<int>(setting) == device.AltIntfc()) return 0;
+    entry.BulkImageIn = nullptr;
+    entry.IsoImageIn = nullptr;
+    if (!device.SetAltIntfc(static_cast<int>(setting))) {
+        LogMessage(1, handle, "Set_Transfer_Parameters: alternate setting %d refused", setting);
+        FindEndpoints(entry);
+        return usb::kOpenOrMutex;
+    }
+    FindEndpoints(entry);
+    entry.alt_setting = setting;
+    return 0;
+}
+
+DeviceEntry* FindAvailable(void* handle, const char* lookupFailure, const char* notAvailable) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(2, handle, "%s", lookupFailure);
+        return nullptr;
+    }
+    if (entry->available.load() == 0) {
+        LogMessage(1, handle, "%s", notAvailable);
+        return nullptr;
+    }
+    return entry;
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+using namespace tz3usb;
+
+extern "C" {
+
+TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
+    DeviceEntry* entry = FindAvailable(handle, "Get_Transfer_Parameters: Get device failure",
+                                       "Get_Transfer_Parameters: device not avaiable");
+    if (entry == nullptr) return usb::kDeviceNotFound;
+    if (!Covers(lengthBytes, kPacketsPerRequest) || parameters == nullptr) return usb::kWrongParameter;
+    parameters[kPacketsPerRequest] = entry->packets_per_request;
+    if (Covers(lengthBytes, kClockFrequency)) {
+        ClConfiguration answered;
+        if (GetClConfiguration(handle, answered) == 0) {
+            entry->clock_frequency = answered.clock;
+            entry->cl_param_t = answered.t;
+            parameters[kClockFrequency] = answered.clock;
+        } else {
+            parameters[kClockFrequency] = 0;
+        }
+    }
+    if (Covers(lengthBytes, kClParamT)) parameters[kClParamT] = entry->cl_param_t;
+    if (Covers(lengthBytes, kAltSetting)) parameters[kAltSetting] = entry->alt_setting;
+    if (Covers(lengthBytes, kInterfaceParam)) parameters[kInterfaceParam] = entry->interface_param;
+    return 0;
+}
+
+TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
+    DeviceEntry* entry = FindAvailable(handle, "Set_Transfer_Parameter: Get device failure",
+                                       "Set_Transfer_Parameters: device not avaiable");
+    if (entry == nullptr) return usb::kDeviceNotFound;
+    if (!Covers(lengthBytes, kPacketsPerRequest)) return 0;
+    if (parameters == nullptr) return usb::kWrongParameter;
+    // Every image transfer divides by the packets per request.
+    if (parameters[kPacketsPerRequest] == 0) {
+        LogMessage(1, handle, "Set_Transfer_Parameters: packets per request must not be 0");
+        return usb::kWrongParameter;
+    }
+    uint32_t result = 0;
+    entry->packets_per_request = parameters[kPacketsPerRequest];
+    if (Covers(lengthBytes, kClockFrequency)) {
+        entry->clock_frequency = parameters[kClockFrequency];
+        result = ApplyClock(*entry, handle);
+    }
+    // Reaches the camera only with the next change of the clock.
+    if (Covers(lengthBytes, kClParamT)) entry->cl_param_t = parameters[kClParamT];
+    if (Covers(lengthBytes, kAltSetting)) {
+        if (const uint32_t changed = ApplyAltSetting(*entry, handle, parameters[kAltSetting]); changed != 0) {
+            return changed;
+        }
+    }
+    if (Covers(lengthBytes, kInterfaceParam)) {
+        entry->interface_param = parameters[kInterfaceParam];
+        result = Set_USB_Interface_Params(handle, static_cast<uint16_t>(parameters[kInterfaceParam]));
+        if (result != 0) LogMessage(1, handle, "Set_Transfer_Parameters: Set_USB_Interface_Params failed.");
+    }
+    return result;
+}
+
+}  // extern "C"
