@@ -1,0 +1,67 @@
+#include "usblib/command/bulk_transfer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/named_mutex.h"
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+using LockResult = platform::NamedMutex::LockResult;
+
+constexpr uint32_t kDoneSize = protocol::kImageTransferDoneSize;
+
+bool Holds(LockResult result) { return result == LockResult::Acquired || result == LockResult::Abandoned; }
+
+// The end-of-image message has not been seen by any command: read it here.
+void ReadDoneMessage(DeviceEntry& entry, void* handle) {
+    LogMessage(0x10000, handle, "Bulk_transfer: no flag IMAGE_TRANSFER_DONE_MSG");
+    entry.BulkControlIn->SetXferSize(kDoneSize);
+    std::array<uint8_t, 20> message{};
+    uint32_t length = kDoneSize;
+    entry.BulkControlIn->XferData(message.data(), length);
+    if (protocol::ReadU16(message.data()) == protocol::code::IMAGE_TRANSFER_DONE_MSG) {
+        LogMessage(0x10000, handle, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received %d", length);
+    } else {
+        LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost");
+    }
+}
+
+}  // namespace
+
+uint32_t Bulk_transfer(DeviceEntry& entry) {
+    void* const handle = entry.handle.load();
+    if (entry.available.load() == 0) {
+        LogMessage(1, handle, "wait_for_transfer_end: device not avaiable");
+        return protocol::usb::kDeviceNotFound;
+    }
+    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(3ull * entry.command_timeout, 0xFFFFFFFEull));
+    const LockResult first = entry.hMutex->Lock(wait);
+    if (first == LockResult::Acquired) {
+        LogMessage(0x10000, handle, "Bulk_transfer: got mutex wait for IMAGE_TRANSFER_DONE_MSG");
+        if (entry.image_done_flag.load() != 0) {
+            LogMessage(0x10000, handle, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received");
+        } else {
+            ReadDoneMessage(entry, handle);
+        }
+    } else if (first == LockResult::Abandoned) {
+        LogMessage(0x10000, handle, "Bulk_transfer: Mutex abandoned");
+        entry.hMutex->Unlock();
+        return 0;
+    } else {
+        LogMessage(0x10000, handle, "Bulk_transfer: Timeout waiting for Mutex");
+        if (!Holds(entry.hMutex->Lock(wait))) {
+            LogMessage(0x10000, handle, "Bulk_transfer: second Timeout waiting for Mutex");
+            return 0;
+        }
+        if (entry.image_done_flag.load() == 0) LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG flag");
+    }
+    if (!entry.hMutex->Unlock()) LogMessage(1, handle, "Bulk_transfer: release Mutex failed");
+    return 0;
+}
+
+}  // namespace tz3usb

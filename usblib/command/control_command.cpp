@@ -1,0 +1,260 @@
+// Control_Command and Set_Timeouts: one command telegram out on the control-out
+// endpoint, its response in on the control-in endpoint, under the device mutex.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "platform/named_mutex.h"
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+#include "usblib/command/rw_usb.h"
+#include "usblib/device/device_table.h"
+#include "usblib/device/no_throw.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+namespace usb = protocol::usb;
+using protocol::ReadU16;
+using protocol::ReadU32;
+using protocol::code::IMAGE_TRANSFER_DONE_MSG;
+using LockResult = platform::NamedMutex::LockResult;
+
+constexpr uint32_t kBufferSize = protocol::kTransferBufferSize;
+constexpr uint32_t kDoneSize = protocol::kImageTransferDoneSize;
+// An error response is 9 bytes; it passes the size check even when less was asked for.
+constexpr uint32_t kErrorResponseSize = 9;
+constexpr uint32_t kNotSupportedMask = 0xC000FFFFu;
+
+// Three command time-outs, kept within the 32-bit range of a wait.
+uint32_t MutexWait(uint32_t commandTimeout) {
+    return static_cast<uint32_t>(std::min<uint64_t>(3ull * commandTimeout, 0xFFFFFFFEull));
+}
+
+// One command's transfer buffer. Two spare bytes behind the 512 let the look for an
+// end-of-image message behind a full-size response stay inside the buffer.
+struct TransferBuffer {
+    std::array<uint8_t, kBufferSize + 2> bytes{};
+    uint32_t received = 0;  // n: bytes of the latest read
+    uint16_t Code() const { return ReadU16(bytes.data()); }
+    uint16_t SizeField() const { return ReadU16(bytes.data() + 2); }
+};
+
+class Transaction {
+public:
+    Transaction(DeviceEntry& entry, void* handle) : entry_(entry), handle_(handle) {}
+
+    uint32_t Run(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t responseLength) {
+        std::memcpy(buffer_.bytes.data(), command, commandLength);
+        const uint16_t q = buffer_.Code();
+        const uint16_t expected = protocol::ResponseCodeFor(q);
+        Send(commandLength);
+        uint32_t result = Read();
+        uint16_t k = buffer_.Code();
+        if (result != 0) {
+            LogMessage(1, handle_, "Control_Command: read data failure (1) 0x%x", k);
+        } else {
+            LogMessage(0x10000, handle_, "Control_Command: command succeeded (1) 0x%x", k);
+        }
+        if (k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
+        if (protocol::IsErrorResponse(k)) {
+            result = ReadU32(buffer_.bytes.data() + 4);
+            if ((result & kNotSupportedMask) == protocol::firmware::kNotSupported) {
+                LogMessage(0x10000, handle_, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", q);
+            } else {
+                LogMessage(1, handle_, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", q, result);
+            }
+        }
+        if (result == 0 && k != expected) result = ReadAgain(q, expected);
+        const uint32_t copied = CheckAndCopy(result, response, responseLength);
+        NoteTrailingDoneMessage(copied);
+        return result;
+    }
+
+private:
+    // The checksum is completed when the size field fits the command; otherwise the
+    // command goes out as given.
+    void Send(uint32_t commandLength) {
+        const uint32_t size = buffer_.SizeField();
+        uint32_t sendLength = commandLength;
+        if (size >= 1 && size - 1 <= commandLength && size <= kBufferSize) {
+            buffer_.bytes[size - 1] = protocol::Checksum(std::span(buffer_.bytes.data(), size - 1));
+            sendLength = size;
+        }
+        if (rw_usb(*entry_.UsbDevice, entry_.BulkControlOut->Address, buffer_.bytes.data(), &sendLength,
+                   entry_.command_timeout) != 0) {
+            LogMessage(1, handle_, "Control_Command: send data failure");
+        }
+    }
+
+    uint32_t Read() {
+        buffer_.received = kBufferSize;
+        return rw_usb(*entry_.UsbDevice, entry_.BulkControlIn->Address, buffer_.bytes.data(), &buffer_.received,
+                      entry_.command_timeout);
+    }
+
+    // The end-of-image message came before the response: alone (read again) or with the
+    // response behind it in the same transfer (shift the response to the front).
+    uint16_t TakeLeadingDoneMessage(uint32_t& result) {
+        entry_.image_done_flag.store(1);
+        LogMessage(0x40, handle_, "Control_Command: pre IMAGE_TRANSFER_DONE_MSG set flag");
+        if (buffer_.received == kDoneSize) {
+            result = Read();
+            if (result != 0) {
+                LogMessage(1, handle_, "Control_Command: read data failure (2) 0x%x", IMAGE_TRANSFER_DONE_MSG);
+            } else {
+                LogMessage(0x40, handle_, "Control_Command: command succeeded (2) 0x%x", IMAGE_TRANSFER_DONE_MSG);
+            }
+        } else {
+            const uint32_t rest = buffer_.received > kDoneSize ? buffer_.received - kDoneSize : 0;
+            std::memmove(buffer_.bytes.data(), buffer_.bytes.data() + kDoneSize, rest);
+            buffer_.received = rest;
+            LogMessage(1, handle_, "Control_Command: BufferCopy imagetransfer size %d", buffer_.received);
+        }
+        return buffer_.Code();
+    }
+
+    // Something other than the answer came first; the answer may be next.
+    uint32_t ReadAgain(uint16_t q, uint16_t expected) {
+        const uint32_t before = buffer_.received;
+        uint32_t result = Read();
+        const uint16_t k = buffer_.Code();
+        if (result != 0) {
+            LogMessage(1, handle_, "Control_Command: read data failure (3) 0x%04x", q);
+        } else if (k == expected) {
+            LogMessage(0x40, handle_, "Control_Command: command succeeded (3)");
+        } else {
+            LogMessage(1, handle_, "Control_Command: Data error com_out 0x%04x should be 0x%04x size %d", k, expected,
+                       before);
+            result = usb::kWrongResponseCode;
+        }
+        return result;
+    }
+
+    // Size and checksum of the telegram at the front of the buffer, against `bound`.
+    bool ChecksumHolds(uint32_t bound) const {
+        const uint32_t last = static_cast<uint32_t>(buffer_.SizeField()) - 1;  // wraps for size 0
+        if (last > bound || last >= kBufferSize) {
+            LogMessage(1, HandleColumn(1), "checksum size error is %d, expected %d", static_cast<int>(last), bound);
+            return false;
+        }
+        const uint8_t sum = protocol::Checksum(std::span(buffer_.bytes.data(), last));
+        if (sum != buffer_.bytes[last]) {
+            LogMessage(1, HandleColumn(1), "checksum data error is 0x%x, expected 0x%x", sum, buffer_.bytes[last]);
+            return false;
+        }
+        return true;
+    }
+
+    // Returns the bytes copied to the caller (V). A response that fails its checks is
+    // checked again against what was received; the caller's buffer is not touched.
+    uint32_t CheckAndCopy(uint32_t& result, uint8_t* response, uint32_t responseLength) {
+        const uint32_t bound = responseLength <= kErrorResponseSize ? kErrorResponseSize : responseLength;
+        if (ChecksumHolds(bound)) {
+            const uint32_t copied = std::min<uint32_t>(responseLength, buffer_.SizeField() - 1u);
+            std::memcpy(response, buffer_.bytes.data(), copied);
+            return copied;
+        }
+        // A failure found before is kept: passing this second check does not make it success.
+        if (!ChecksumHolds(buffer_.received)) result = usb::kChecksumOrSize;
+        return responseLength;
+    }
+
+    void NoteTrailingDoneMessage(uint32_t copied) {
+        if (copied == 0 || buffer_.received < copied || copied + 3 > buffer_.bytes.size()) return;
+        if (ReadU16(buffer_.bytes.data() + copied + 1) != IMAGE_TRANSFER_DONE_MSG) return;
+        entry_.image_done_flag.store(1);
+        LogMessage(0x40, handle_, "Control_Command: post IMAGE_TRANSFER_DONE_MSG set flag ");
+    }
+
+    DeviceEntry& entry_;
+    void* handle_;
+    TransferBuffer buffer_;
+};
+
+uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLength, void* response,
+                        uint32_t responseLength) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(1, handle, "Control_Command: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    if (entry->available.load() == 0 || entry->hMutex == nullptr) {
+        LogMessage(1, handle, "Control_Command: device not avaiable");
+        return usb::kDeviceNotFound;
+    }
+    if (commandLength > kBufferSize) {
+        // The transfer buffer holds 512 bytes; a longer command is not cut, it is refused.
+        LogMessage(1, handle, "Control_Command: command length %u exceeds %u", commandLength, kBufferSize);
+        return usb::kWrongParameter;
+    }
+    switch (entry->hMutex->Lock(MutexWait(entry->command_timeout))) {
+        case LockResult::Acquired:
+            break;
+        case LockResult::Abandoned:
+            LogMessage(1, handle, "Control_Command: Mutex abandoned");
+            entry->hMutex->Unlock();
+            return usb::kOpenOrMutex;
+        case LockResult::Timeout:
+            LogMessage(1, handle, "Control_Command: Timeout waiting for Mutex");
+            return usb::kTimeout;
+        case LockResult::Failed:
+            LogMessage(1, handle, "Control_Command: wait for Mutex failed");
+            return usb::kOpenOrMutex;
+    }
+    uint32_t result = usb::kOpenOrMutex;
+    try {
+        result = Transaction(*entry, handle)
+                     .Run(static_cast<const uint8_t*>(command), commandLength, static_cast<uint8_t*>(response),
+                          responseLength);
+    } catch (...) {
+        // Released below all the same: an exception must not leave the mutex held.
+    }
+    if (!entry->hMutex->Unlock()) LogMessage(1, handle, "Control_Command: release Mutex failed");
+    return result;
+}
+
+uint32_t SetTimeouts(void* handle, const uint32_t* times, uint32_t lengthBytes) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(2, handle, "Set_Timeouts: Get device failure");
+        return usb::kDeviceNotFound;
+    }
+    if (entry->available.load() == 0) {
+        LogMessage(1, handle, "Set_Timeouts: device not avaiable");
+        return usb::kDeviceNotFound;
+    }
+    if (lengthBytes >= 4) {
+        entry->command_timeout = times[0];
+        entry->BulkControlIn->TimeOut = 2 * times[0];
+        entry->BulkControlOut->TimeOut = times[0];
+        LogMessage(0x20000, handle, "Set_Timeouts:: command %d", times[0]);
+    }
+    if (lengthBytes >= 8) {
+        entry->image_timeout = times[1];
+        LogMessage(0x20000, handle, "Set_Timeouts:: image %d", times[1]);
+    }
+    if (lengthBytes >= 12) {
+        entry->transfer_timeout = times[2];
+        LogMessage(0x20000, handle, "Set_Timeouts:: transfer %d", times[2]);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+extern "C" uint32_t Control_Command(void* handle, const void* command, uint32_t commandLength, void* response,
+                                    uint32_t responseLength) {
+    return tz3usb::NoThrow(protocol::usb::kOpenOrMutex, [&] {
+        return tz3usb::ControlCommand(handle, command, commandLength, response, responseLength);
+    });
+}
+
+extern "C" uint32_t Set_Timeouts(void* handle, const uint32_t* times, uint32_t lengthBytes) {
+    return tz3usb::NoThrow(protocol::usb::kDeviceNotFound,
+                           [&] { return tz3usb::SetTimeouts(handle, times, lengthBytes); });
+}

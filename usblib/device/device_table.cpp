@@ -1,0 +1,48 @@
+#include "usblib/device/device_table.h"
+
+#include "platform/host_event.h"
+#include "platform/named_mutex.h"
+
+namespace tz3usb {
+namespace {
+
+// Created at load and destroyed at unload (after every image thread has ended), never
+// by a static destructor, which could run before the unload at process exit.
+std::array<DeviceEntry, kMaxDevices>* g_table = nullptr;
+
+}  // namespace
+
+DeviceEntry::DeviceEntry() = default;
+DeviceEntry::~DeviceEntry() = default;
+
+void CreateDeviceTable() {
+    if (g_table == nullptr) g_table = new std::array<DeviceEntry, kMaxDevices>();
+}
+
+void DestroyDeviceTable() {
+    if (g_table == nullptr) return;
+    for (DeviceEntry& entry : *g_table) entry.Buffer_queue.Drain([](const ImageRequest&) {});
+    delete g_table;
+    g_table = nullptr;
+}
+
+std::array<DeviceEntry, kMaxDevices>& DeviceTable() {
+    CreateDeviceTable();
+    return *g_table;
+}
+
+DeviceEntry* FindEntryByHandle(void* handle) {
+    for (DeviceEntry& entry : DeviceTable()) {
+        if (entry.handle.load() == handle) return &entry;
+    }
+    return nullptr;
+}
+
+DeviceEntry* FindEntryByNumber(uint32_t deviceNumber) {
+    for (DeviceEntry& entry : DeviceTable()) {
+        if (entry.device_number == deviceNumber) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace tz3usb

@@ -1,0 +1,512 @@
+// The library frame: load and unload, and the exports that find, open and close a camera.
+#include "usblib/device/frame.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/host_event.h"
+#include "platform/named_mutex.h"
+#include "platform/thread_priority.h"
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+#include "usblib/device/no_throw.h"
+#include "usblib/device/shared_usage.h"
+#include "usblib/image/image_commands.h"
+#include "usblib/image/image_thread.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/library_log.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+using protocol::usb::kDeviceNotFound;
+using protocol::usb::kOpenOrMutex;
+
+// Plain pointers owned by load/unload, so that no static destructor runs behind the unload.
+usbdev::UsbBus* g_bus = nullptr;
+// Set by each image thread as its last act, so that Close_Cam can wait for it with a time limit.
+std::array<platform::Event*, kMaxDevices> g_threadEnded{};
+
+// The values a fresh open gives a record.
+struct OpenDefaults {
+    uint32_t command_timeout = 200;
+    uint32_t image_timeout = 3000;
+    uint32_t transfer_timeout = 1000;
+    uint32_t packets_per_request = 64;
+    uint32_t clock_frequency = 40000000;
+    uint32_t cl_param_t = 0;
+    uint32_t alt_setting = 0;
+    uint32_t interface_param = 0;
+};
+// Endpoint settings of a fresh open: kit time-outs, the drain of stale image data.
+constexpr uint32_t kControlOutTimeout = 200;
+constexpr uint32_t kControlInTimeout = 400;
+constexpr uint32_t kImageEndpointTimeout = 1500;
+constexpr uint32_t kControlTransferSize = 512;
+constexpr uint32_t kDrainTimeout = 200;
+constexpr uint32_t kDrainBytes = 3000;
+constexpr uint32_t kThreadEndWait = 1000;
+// After the wait, a thread still inside a transfer is cancelled and woken this often.
+constexpr uint32_t kThreadWakeInterval = 100;
+
+void* const kPlaceholder1 = HandleColumn(1);
+
+std::size_t IndexOf(const DeviceEntry& entry) { return static_cast<std::size_t>(&entry - DeviceTable().data()); }
+
+void ApplyOpenDefaults(DeviceEntry& entry) {
+    const OpenDefaults d;
+    entry.command_timeout = d.command_timeout;
+    entry.image_timeout = d.image_timeout;
+    entry.transfer_timeout = d.transfer_timeout;
+    entry.packets_per_request = d.packets_per_request;
+    entry.clock_frequency = d.clock_frequency;
+    entry.cl_param_t = d.cl_param_t;
+    entry.alt_setting = d.alt_setting;
+    entry.interface_param = d.interface_param;
+}
+
+// Reads and discards what the camera left in the image endpoint from an earlier session.
+void DrainImageEndpoint(DeviceEntry& entry) {
+    usbdev::CCyUSBEndPoint* endpoint = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
+    if (endpoint == nullptr) return;
+    endpoint->TimeOut = kDrainTimeout;
+    std::vector<uint8_t> discard(kDrainBytes);
+    uint32_t length = kDrainBytes;
+    endpoint->XferData(discard.data(), length);
+    if (entry.BulkImageIn != nullptr) {
+        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkImageIn transfer of %d bytes", length);
+    } else {
+        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: IsoImageIn transfer of %d bytes", length);
+    }
+    endpoint->Abort();
+    endpoint->Reset();
+}
+
+void SetEndpointTimeouts(DeviceEntry& entry) {
+    entry.BulkControlOut->TimeOut = kControlOutTimeout;
+    entry.BulkControlIn->TimeOut = kControlInTimeout;
+    if (entry.BulkImageIn != nullptr) entry.BulkImageIn->TimeOut = kImageEndpointTimeout;
+    if (entry.IsoImageIn != nullptr) entry.IsoImageIn->TimeOut = kImageEndpointTimeout;
+    entry.BulkControlIn->SetXferSize(kControlTransferSize);
+    entry.BulkControlOut->SetXferSize(kControlTransferSize);
+}
+
+void CreateEvents(DeviceEntry& entry, void* handle) {
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Events");
+    entry.CancelEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+    entry.hNewBufferEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+    LogMessage(8, handle, "Open_Cam_Ext: Create NewBuffer Event 0x%p succeeded - entry 0x%p",
+               static_cast<void*>(entry.hNewBufferEvent.get()), static_cast<void*>(&entry));
+    entry.hdlSetImgBuf = platform::HostEvent::Create();
+    if (entry.hdlSetImgBuf == nullptr) {
+        const int why = errno;
+        LogMessage(0x10000, handle, "Open_Cam_Ext: Create hdlSetImgBuf Event failed - 0x%x", why);
+        throw std::system_error(why, std::generic_category());
+    }
+    entry.hWaitForCancel = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+}
+
+void StartImageThread(DeviceEntry& entry, void* handle) {
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Thread.");
+    const std::size_t index = IndexOf(entry);
+    auto ended = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+    std::promise<int> priority;
+    std::future<int> priorityResult = priority.get_future();
+    entry.thread_running.store(1);
+    try {
+        entry.hImageThread = std::thread([&entry, done = ended.get(), p = std::move(priority)]() mutable {
+            // The thread raises its own priority: Linux sets it per thread, from inside.
+            p.set_value(platform::RaiseCurrentThreadPriority());
+            Image_Thread(entry);
+            done->Set();
+        });
+    } catch (const std::system_error& error) {
+        entry.thread_running.store(0);
+        LogMessage(0x10000, handle, "Open_Cam_Ext: Create Image Thread failed - 0x%x", error.code().value());
+        throw;
+    }
+    g_threadEnded[index] = ended.release();
+    LogMessage(8, handle, "Open_Cam_Ext: Create image_thread succeeded - entry 0x%p", static_cast<void*>(&entry));
+    if (const int why = priorityResult.get(); why != 0) {
+        LogMessage(0x10000, handle, "Open_Cam_Ext: SetThreadPriority failed GetLastError() 0x%x", why);
+    }
+}
+
+// Ends the image thread before anything it uses is released. The thread is asked to end
+// and given its second; a thread still inside a transfer then is cancelled and its
+// endpoint aborted until it ends. It is always joined, never left running.
+void StopImageThread(DeviceEntry& entry, void* handle) {
+    const std::size_t index = IndexOf(entry);
+    if (entry.thread_running.load() == 1) {
+        entry.thread_running.store(0);
+        entry.hNewBufferEvent->Set();
+        LogMessage(2, handle, "Close_Cam: wait until Image thread is closed");
+        bool ended = g_threadEnded[index]->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
+        LogMessage(2, handle, "Close_Cam: Image thread close done");
+        while (!ended) {
+            entry.CancelEvent->Set();
+            usbdev::CCyUSBEndPoint* image = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
+            if (image != nullptr) entry.UsbDevice->Driver()->AbortPipe(image->Address);
+            entry.hNewBufferEvent->Set();
+            ended = g_threadEnded[index]->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
+        }
+    }
+    if (entry.hImageThread.joinable()) entry.hImageThread.join();
+    delete g_threadEnded[index];
+    g_threadEnded[index] = nullptr;
+}
+
+// Tears down an open record: the thread first, then its kernel objects, then the device.
+void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
+    StopImageThread(entry, handle);
+    entry.hMutex.reset();
+    entry.hNewBufferEvent.reset();
+    entry.hWaitForCancel.reset();
+    entry.CancelEvent.reset();
+    entry.hdlSetImgBuf.reset();
+    CountDeviceReleased(static_cast<uint32_t>(IndexOf(entry)));
+    if (logClosed) LogMessage(2, handle, "Close_Cam: handle %p closed", handle);
+    entry.BulkControlIn = entry.BulkControlOut = entry.BulkImageIn = entry.IsoImageIn = nullptr;
+    // A later device may be given the same driver handle; a stale one must not find this record.
+    entry.handle.store(nullptr);
+    entry.UsbDevice->Close();
+    entry.UsbDevice.reset();
+}
+
+// Undoes a fresh open that failed after the record was counted as open.
+void UndoFreshOpen(DeviceEntry& entry) {
+    entry.open_count = 0;
+    entry.available.store(0);
+    CountLastClose();
+    ReleaseRecord(entry, entry.UsbDevice->Handle(), false);
+}
+
+struct ClConfiguration {
+    uint32_t F = 0;
+    uint8_t L = 0, D = 0, T = 0;
+    static ClConfiguration From(const uint8_t* response) {
+        return {protocol::ReadU32(response + 4), response[8], response[9], response[10]};
+    }
+};
+
+uint32_t SendShort(void* handle, uint16_t code, uint8_t* response, uint32_t responseLength) {
+    uint8_t command[protocol::kMinTelegramSize] = {};
+    protocol::WriteU16(command, code);
+    protocol::WriteU16(command + 2, protocol::kMinTelegramSize);
+    return Control_Command(handle, command, sizeof command, response, responseLength);
+}
+
+// The camera link is switched to the configuration with bit 2 of L set, as the image
+// transfer expects; the baud rate is only logged.
+void ConfigureCameraLink(DeviceEntry& entry, void* handle) {
+    constexpr uint32_t kClResponse = 12;
+    constexpr uint32_t kBaudResponse = 9;
+    uint8_t answer[kClResponse] = {};
+    if (SendShort(handle, protocol::code::GET_CL_CONFIGURATION, answer, kClResponse) == 0) {
+        ClConfiguration latest = ClConfiguration::From(answer);
+        if ((latest.L & 0x4) == 0) {
+            uint8_t command[kClResponse] = {};
+            protocol::WriteU16(command, protocol::code::SET_CL_CONFIGURATION);
+            protocol::WriteU16(command + 2, kClResponse);
+            protocol::WriteU32(command + 4, latest.F);
+            command[8] = static_cast<uint8_t>(latest.L | 0x4);
+            command[9] = latest.D;
+            command[10] = latest.T;
+            uint8_t setAnswer[kClResponse] = {};
+            const uint32_t result = Control_Command(handle, command, kClResponse, setAnswer, kClResponse);
+            latest = ClConfiguration::From(setAnswer);
+            if (result == 0) {
+                entry.clock_frequency = latest.F;
+                entry.cl_param_t = latest.T;
+            }
+        }
+        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: cl_param F:%dMhz,L:0x%x,D:%d,T:0x%x", latest.F / 1000000,
+                   latest.L, latest.D, latest.T);
+    }
+    uint8_t baud[kBaudResponse] = {};
+    if (SendShort(handle, protocol::code::GET_CL_BAUDRATE, baud, kBaudResponse) == 0) {
+        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadU32(baud + 4));
+    }
+}
+
+void QueryUsbInterface(DeviceEntry& entry, void* handle) {
+    uint32_t value = 0;
+    if (Get_USB_Interface_Params(handle, &value) == 0) {
+        LogMessage(8, kPlaceholder1, "Open_Cam_Ext: USB Zentrill connected.");
+        entry.interface_params_ok = 1;
+        Send_Cancel_Image(handle);
+    } else {
+        entry.interface_params_ok = 0;
+    }
+}
+
+uint32_t FreshOpen(uint32_t n, void** ph) {
+    DeviceEntry& entry = DeviceTable()[n];
+    if (const uint32_t result = Check_Device_Availability(n); result != 0) {
+        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: Check_Device_Availability failed %d.", n);
+        return result;
+    }
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type");
+    auto device = std::make_unique<usbdev::UsbDeviceObject>(*g_bus);
+    if (!device->Open(static_cast<int>(n))) return kDeviceNotFound;
+    entry.UsbDevice = std::move(device);
+    if (entry.UsbDevice->bHighSpeed()) LogMessage(2, kPlaceholder1, "Open_Cam_Ext: HighSpeed Device recognized");
+    entry.open_count += 1;
+    entry.available.store(1);
+    entry.request_count = 0;
+    entry.device_number = n;
+    CountFreshOpen(n);
+    ApplyOpenDefaults(entry);
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type.");
+    entry.BulkImageIn = nullptr;
+    entry.IsoImageIn = nullptr;
+    FindEndpoints(entry);
+    if (entry.BulkControlIn == nullptr || entry.BulkControlOut == nullptr) {
+        // Nothing could talk to such a device; it is not taken for an open camera.
+        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: no bulk control endpoints on device %d", n);
+        UndoFreshOpen(entry);
+        return kDeviceNotFound;
+    }
+    DrainImageEndpoint(entry);
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB timeouts");
+    SetEndpointTimeouts(entry);
+    entry.loop_count = 0;
+    try {
+        CreateEvents(entry, *ph);
+        StartImageThread(entry, *ph);
+    } catch (...) {
+        UndoFreshOpen(entry);
+        return kOpenOrMutex;
+    }
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Mutex.");
+    std::string why;
+    entry.hMutex = platform::NamedMutex::OpenOrCreate(DeviceMutexName(n), &why);
+    if (entry.hMutex == nullptr) {
+        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", DeviceMutexName(n).c_str(),
+                   why.c_str());
+        UndoFreshOpen(entry);
+        return kOpenOrMutex;
+    }
+    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set device handle.");
+    void* handle = entry.UsbDevice->Handle();
+    *ph = handle;
+    entry.handle.store(handle);
+    ConfigureCameraLink(entry, handle);
+    QueryUsbInterface(entry, handle);
+    return 0;
+}
+
+uint32_t OpenCamExt(uint32_t n, void** ph) {
+    if (n >= kMaxDevices) {
+        *ph = nullptr;
+        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: Invalid device number");
+        return kDeviceNotFound;
+    }
+    DeviceEntry* found = FindEntryByNumber(n);
+    if (*ph != nullptr) {
+        if (found != nullptr && found->UsbDevice == nullptr) {
+            LogMessage(1, kPlaceholder1, "Open_Cam_Ext: reopen failed, because device %d was not opened before", n);
+            return kOpenOrMutex;
+        }
+        if (found != nullptr && found->UsbDevice->Handle() == *ph) {
+            found->open_count += 1;
+            LogMessage(2, *ph, "Open_Cam_Ext: reopen, open_count %d", found->open_count);
+            return 0;
+        }
+        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: reopen failed, because HANDLE does not match device number");
+        return kOpenOrMutex;
+    }
+    if (found != nullptr && found->UsbDevice != nullptr) {
+        *ph = found->UsbDevice->Handle();
+        found->handle.store(*ph);
+        found->open_count += 1;
+        return 0;
+    }
+    return FreshOpen(n, ph);
+}
+
+uint32_t CloseCam(void** ph) {
+    DeviceEntry* entry = nullptr;
+    for (DeviceEntry& candidate : DeviceTable()) {
+        if (candidate.UsbDevice != nullptr && candidate.UsbDevice->Handle() == *ph) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (entry == nullptr) {
+        LogMessage(1, kPlaceholder1, "Close_Cam: Unknown device handle");
+        return kDeviceNotFound;
+    }
+    void* const handle = *ph;
+    entry->open_count -= 1;
+    if (entry->open_count != 0) {
+        LogMessage(2, handle, "Close_Cam: handle %p open_cout %d", handle, entry->open_count);
+        return 0;
+    }
+    CountLastClose();
+    entry->available.store(0);
+    ReleaseRecord(*entry, handle, true);
+    *ph = nullptr;
+    return 0;
+}
+
+uint32_t CheckDeviceAvailability(uint32_t n) {
+    uint32_t result = 0;
+    if (g_bus == nullptr) {
+        LogMessage(1, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Class %d.", n);
+        result = kDeviceNotFound;
+    } else if (n > INT_MAX || !g_bus->IsPresent(static_cast<int>(n))) {
+        LogMessage(1, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Interface %d.", n);
+        result = kDeviceNotFound;
+    }
+    DeviceEntry* entry = FindEntryByNumber(n);
+    if (entry == nullptr) {
+        LogMessage(1, kPlaceholder1, "Check_Device_Availability: No USB Device availiable %d.", n);
+    } else if (entry->UsbDevice != nullptr) {
+        entry->available.store(result == 0 ? 1 : 0);
+    }
+    return result;
+}
+
+uint32_t GetGenerationCount(void* handle, uint32_t* count) {
+    *count = 0;
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(1, handle, "Get_Generation_Count: Get device failure");
+        return kDeviceNotFound;
+    }
+    if (entry->UsbDevice == nullptr) {
+        LogMessage(1, handle, "Get_Generation_Count: no UsbDevice");
+        return kDeviceNotFound;
+    }
+    const int present = entry->UsbDevice->DeviceCount();
+    *count = static_cast<uint32_t>(std::clamp(present, 0, 255));
+    return 0;
+}
+
+}  // namespace
+
+std::string DeviceMutexName(uint32_t deviceNumber) {
+    char name[40] = {};
+    std::snprintf(name, sizeof name, "%s_%1d", "VEQ_USB_COM_", static_cast<int>(deviceNumber));
+    return name;
+}
+
+usbdev::UsbBus* Bus() { return g_bus; }
+
+bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busError) {
+    CreateDeviceTable();
+    std::string why;
+    if (!MapSharedUsage(&why)) {
+        // Without its shared block the library cannot run; it stays loaded and finds no camera.
+        std::fprintf(stderr, "Tz3_Usb: shared block %s unusable: %s\n", kSharedUsageName, why.c_str());
+        return false;
+    }
+    if (!LibraryLogOpen()) OpenLibraryLog();
+    if (!busError.empty()) LogMessage(1, kPlaceholder1, "TZ3_USB_SIM: %s; no camera found", busError.c_str());
+    g_bus = bus.release();
+    return true;
+}
+
+void LibraryUnload() {
+    auto& table = DeviceTable();
+    for (int index = kMaxDevices - 1; index >= 0; --index) {
+        DeviceEntry& entry = table[static_cast<std::size_t>(index)];
+        if (entry.UsbDevice == nullptr) continue;
+        int inUse = 0;
+        for (const DeviceEntry& other : table) inUse += other.UsbDevice != nullptr ? 1 : 0;
+        LogMessage(2, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
+        // Closed completely, however often it was opened: no image thread may outlive the library.
+        void* handle = entry.UsbDevice->Handle();
+        while (entry.UsbDevice != nullptr && Close_Cam(&handle) == 0) {
+        }
+    }
+    UnmapSharedUsage();
+    EndLibraryLog();
+    delete g_bus;
+    g_bus = nullptr;
+    DestroyDeviceTable();
+}
+
+void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes) {
+    usbdev::CCyUSBEndPoint* image = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
+    if (image != nullptr) entry.UsbDevice->Driver()->SetTransferSize(image->Address, bytes);
+}
+
+void FindEndpoints(DeviceEntry& entry) {
+    usbdev::UsbDeviceObject& device = *entry.UsbDevice;
+    for (int i = 1; i < device.EndPointCount(); ++i) {
+        usbdev::CCyUSBEndPoint* endpoint = device.EndPoint(i);
+        const bool bulk = endpoint->Attributes == usbdev::EndpointType::Bulk;
+        const bool iso = endpoint->Attributes == usbdev::EndpointType::Isochronous;
+        bool image = false;
+        if (bulk && endpoint->IsIn()) {
+            if (endpoint == device.BulkInEndPt()) {
+                entry.BulkControlIn = endpoint;
+                LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkControlIn found %d", i);
+            } else {
+                entry.BulkImageIn = endpoint;
+                entry.alt_setting = 0;
+                image = true;
+                LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkImageIn found %d", i);
+            }
+        } else if (bulk) {
+            entry.BulkControlOut = endpoint;
+            LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkControlOut found %d", i);
+        } else if (iso && endpoint->IsIn()) {
+            entry.IsoImageIn = endpoint;
+            entry.alt_setting = 1;
+            image = true;
+            LogMessage(2, kPlaceholder1, "Open_Cam_Ext: IsoImageIn found %d", i);
+        } else {
+            continue;
+        }
+        device.Driver()->AbortPipe(endpoint->Address);
+        device.Driver()->ResetPipe(endpoint->Address);
+        if (image) SetImageTransferSize(entry, endpoint->MaxPktSize * entry.packets_per_request);
+    }
+}
+
+}  // namespace tz3usb
+
+using namespace tz3usb;
+
+extern "C" {
+
+uint32_t Open_Cam_Ext(uint32_t deviceNumber, void** handle, uint32_t) {
+    return NoThrow(kOpenOrMutex, [&] { return OpenCamExt(deviceNumber, handle); });
+}
+
+uint32_t Open_Cam(uint32_t deviceNumber, void** handle) { return Open_Cam_Ext(deviceNumber, handle, 0); }
+
+uint32_t Close_Cam(void** handle) {
+    return NoThrow(kDeviceNotFound, [&] { return CloseCam(handle); });
+}
+
+uint32_t Check_Device_Availability(uint32_t deviceNumber) {
+    return NoThrow(kDeviceNotFound, [&] { return CheckDeviceAvailability(deviceNumber); });
+}
+
+uint32_t Get_Generation_Count(void* handle, uint32_t* count) {
+    return NoThrow(kDeviceNotFound, [&] { return GetGenerationCount(handle, count); });
+}
+
+// The camera error word: no operation sets it.
+uint32_t Get_Camera_Error(void) { return 0; }
+
+uint32_t Set_Image_Parameters(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Get_Byterate_Data(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Set_Driver_Event(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Save_Protocol(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Set_Protocol(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Get_Protocol(uint32_t, uint32_t, uint32_t) { return 0; }
+uint32_t Camera_Debug_Info(uint32_t, uint32_t, uint32_t) { return 0; }
+
+}  // extern "C"

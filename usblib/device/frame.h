@@ -1,0 +1,36 @@
+#pragma once
+// The library frame: load and unload in a process, the process's bus, the device table's
+// life, and the endpoint roles of an open device.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "usblib/device/device_table.h"
+#include "usblib/device/usb_bus.h"
+
+namespace tz3usb {
+
+// Load: maps SharedUsage, opens the log, then takes `bus` as the process's bus
+// (`busError`, when not empty, is logged as an error and the bus has no cameras).
+// False when SharedUsage cannot be mapped; the library then finds no camera.
+bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busError);
+// Unload: closes every open record (no image thread runs on), unmaps SharedUsage, ends
+// the log and frees the table and the bus.
+void LibraryUnload();
+// The process's bus; nullptr before load, after unload or when the load failed.
+usbdev::UsbBus* Bus();
+
+void CreateDeviceTable();
+void DestroyDeviceTable();
+
+// Assigns the endpoint roles of the current alternate setting (control in and out,
+// bulk or isochronous image in), aborts and resets each, and tells the driver the
+// image endpoint's transfer size.
+void FindEndpoints(DeviceEntry& entry);
+// Tells the driver the transfer size of the image endpoint (bulk if set, else iso).
+void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes);
+
+// "VEQ_USB_COM_" + "_" + the device number.
+std::string DeviceMutexName(uint32_t deviceNumber);
+
+}  // namespace tz3usb

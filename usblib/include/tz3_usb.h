@@ -1,0 +1,110 @@
+/* The camera's USB interface library, libTz3_Usb.so (Tz3_Usb.dll on Windows).
+ *
+ * Programs load the library by file name and bind these exports by name. Every export
+ * returns a 32-bit error word, 0 for success. A camera is opened by its device number
+ * (0 to 31) and addressed afterwards by the handle that the open returns. Callers own
+ * every buffer they pass; an image buffer and its status word must stay valid until
+ * the request's event is signalled.
+ *
+ * Events on Linux: the event given to Set_Image_Buffer is an eventfd file descriptor
+ * (made with eventfd(0, EFD_NONBLOCK)) carried in the void* argument. The library
+ * signals it by writing 1 and resets it by reading it empty; the host waits for it with
+ * poll or select. The inline helpers below create, wait for and close such an event.
+ */
+#ifndef TZ3_USB_H
+#define TZ3_USB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TZ3_USB_API __declspec(dllexport)
+#else
+#define TZ3_USB_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*ErrorMessageCallback)(const char* text);
+
+/* Device table and frame. */
+TZ3_USB_API uint32_t Open_Cam(uint32_t deviceNumber, void** handle);
+TZ3_USB_API uint32_t Open_Cam_Ext(uint32_t deviceNumber, void** handle, uint32_t ignored);
+TZ3_USB_API uint32_t Close_Cam(void** handle);
+TZ3_USB_API uint32_t Check_Device_Availability(uint32_t deviceNumber);
+TZ3_USB_API uint32_t Get_Generation_Count(void* handle, uint32_t* count);
+TZ3_USB_API uint32_t Get_Camera_Error(void);
+
+/* Placeholders: three values, all ignored; they return 0. */
+TZ3_USB_API uint32_t Set_Image_Parameters(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Get_Byterate_Data(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Set_Driver_Event(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Save_Protocol(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Set_Protocol(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Get_Protocol(uint32_t, uint32_t, uint32_t);
+TZ3_USB_API uint32_t Camera_Debug_Info(uint32_t, uint32_t, uint32_t);
+
+/* Command telegrams. The command holds the telegram with its size field set; its
+ * checksum byte is completed here. The response receives at most responseLength bytes
+ * of the answer, without its checksum byte. times: [0] command, [1] image, [2]
+ * transfer, in milliseconds; lengthBytes says how many are given (4, 8 or 12). */
+TZ3_USB_API uint32_t Control_Command(void* handle, const void* command, uint32_t commandLength, void* response,
+                                     uint32_t responseLength);
+TZ3_USB_API uint32_t Set_Timeouts(void* handle, const uint32_t* times, uint32_t lengthBytes);
+
+/* Image requests. */
+TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t firstImage,
+                                      uint32_t lastImage, uint32_t reserved, void* buffer, uint32_t size,
+                                      uint32_t* status);
+TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count);
+TZ3_USB_API uint32_t Cancel_Images(void* handle);
+TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t ignored, uint32_t segment, uint32_t firstImage,
+                                      uint32_t lastImage, uint32_t reserved, void* buffer, uint32_t length);
+
+/* Transfer parameters: [0] packets per request, [1] camera-link clock in Hz, [2] its T
+ * byte, [3] alternate setting (0 bulk, 1 isochronous), [4] USB interface parameter
+ * (1: 12-bit packed); lengthBytes says how many are given. */
+TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes);
+TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes);
+
+/* Logging and status. */
+TZ3_USB_API uint32_t Enable_Message_Log(uint32_t mask, const char* fileName);
+TZ3_USB_API uint32_t Enable_Error_Messages(uint32_t flags, ErrorMessageCallback callback);
+TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+/* An event for Set_Image_Buffer; NULL when the system refuses. */
+static inline void* Tz3_Create_Event(void) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd < 0 ? (void*)0 : (void*)(intptr_t)fd;
+}
+
+/* Waits until the event is signalled and resets it: 1 signalled, 0 time-out or error.
+ * timeoutMs 0xFFFFFFFF waits without limit. */
+static inline int Tz3_Wait_Event(void* event, uint32_t timeoutMs) {
+    struct pollfd pfd;
+    uint64_t value;
+    int ready;
+    pfd.fd = (int)(intptr_t)event;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    ready = poll(&pfd, 1, timeoutMs == 0xFFFFFFFFu ? -1 : (int)timeoutMs);
+    if (ready <= 0) return 0;
+    while (read(pfd.fd, &value, sizeof value) == (ssize_t)sizeof value) {
+    }
+    return 1;
+}
+
+static inline void Tz3_Close_Event(void* event) { close((int)(intptr_t)event); }
+#endif
+
+#endif /* TZ3_USB_H */

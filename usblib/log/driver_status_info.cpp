@@ -1,0 +1,63 @@
+// Driver_Status_Info: reads and sets a device's image counters and reads its open count.
+#include "protocol/error_words.h"
+#include "usblib/device/device_table.h"
+#include "usblib/device/no_throw.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/log_message.h"
+
+namespace tz3usb {
+namespace {
+
+enum StatusRequest : uint32_t {
+    kReadCounters = 1,
+    kReadZero = 2,
+    kSetCounters = 4,
+    kReadOpenCount = 5,
+};
+
+uint32_t DriverStatusInfo(void* handle, uint32_t* info, uint32_t* length) {
+    DeviceEntry* entry = FindEntryByHandle(handle);
+    if (entry == nullptr) {
+        LogMessage(2, handle, "Get_Image_Queued: Get device failure");
+        return protocol::usb::kDeviceNotFound;
+    }
+    switch (info[0]) {
+        case kReadCounters:
+            if (*length < 4) {
+                *length = 8;
+            } else {
+                info[0] = entry->image_number;
+                if (*length >= 8) info[1] = entry->error_count;
+            }
+            break;
+        case kReadZero:
+            if (*length >= 4) {
+                info[0] = 0;
+            } else {
+                *length = 4;
+            }
+            break;
+        case kSetCounters:
+            if (*length >= 8) entry->image_number = info[1];
+            if (*length >= 12) entry->error_count = info[2];
+            break;
+        case kReadOpenCount:
+            if (*length >= 4) {
+                info[0] = entry->open_count;
+            } else {
+                *length = 4;
+            }
+            break;
+        default:
+            return protocol::usb::kUnknownStatusRequest;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+extern "C" uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes) {
+    return tz3usb::NoThrow(protocol::usb::kDeviceNotFound,
+                           [&] { return tz3usb::DriverStatusInfo(handle, info, lengthBytes); });
+}
