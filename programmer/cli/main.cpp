@@ -2,12 +2,15 @@
 // own file and adds itself here with one call.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"vrdmon-cli: camera firmware programmer"};
-    app.require_subcommand(1);
+    // Not app.require_subcommand(): its message would not name a mistyped subcommand.
+    app.require_subcommand(0, 1);
 
     vrdmon::cli::AddErrorTextCommand(app);
 
@@ -18,6 +21,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Help and version end here with 0; every mistake on the command line with 2.
         return app.exit(e) == vrdmon::cli::kExitSuccess ? vrdmon::cli::kExitSuccess : vrdmon::cli::kExitUsage;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fputs(app.help().c_str(), stderr);
+        return vrdmon::cli::kExitUsage;
     }
     return vrdmon::cli::kExitSuccess;
 }
