@@ -14,11 +14,11 @@ constexpr std::size_t kWordOffset = 10;
 
 }  // namespace
 
-void ProgrammerLogic::ReadHardwareVersions() {
+bool ProgrammerLogic::ReadHardwareVersions() {
     TakeControlValues();
     if (connection_.connected == 1 && connection_.CountCameras() > 1) {
         TextBoxPrint(messageLog, "For reading via Firewire connect only one camera!");
-        return;
+        return false;
     }
     uint8_t record[kHardwareVersionRecordSize] = {};
     const auto steps = [&]() -> uint32_t {
@@ -41,23 +41,24 @@ void ProgrammerLogic::ReadHardwareVersions() {
         ReportProgrammingError(e, kDeviceNames[0]);
         ShowFieldsInControls();
         if (connection_.connected == 1) connection_.CloseCamera();
-        return;
+        return false;
     }
     hwVersionNumber = protocol::ReadU32(record + kNumberOffset);
     hwVersionWord = protocol::ReadU16(record + kWordOffset);
     ShowFieldsInControls();
     TextBoxPrint(messageLog, "Reading hardware versions successful.\n");
+    return true;
 }
 
-void ProgrammerLogic::ProgramHardwareVersions() {
+bool ProgrammerLogic::ProgramHardwareVersions() {
     TakeControlValues();
     if (connection_.connected == 0) {
         TextBoxPrint(messageLog, "Please connect camera to USB interface!");
-        return;
+        return false;
     }
     if (connection_.CountCameras() > 1) {
         TextBoxPrint(messageLog, "For programming via USB connect only one camera!");
-        return;
+        return false;
     }
     // Bytes 12 to 17 are not ours to fill; they go as zero.
     uint8_t record[kHardwareVersionRecordSize] = {};
@@ -85,11 +86,12 @@ void ProgrammerLogic::ProgramHardwareVersions() {
         connection_.SendCloseDevice();
         ReportProgrammingError(e, kDeviceNames[0]);
         if (connection_.connected == 1) connection_.CloseCamera();
-        return;
+        return false;
     }
     TextBoxPrint(messageLog, "Programming hardware versions successful.\n");
     ++hwVersionNumber;
     ShowFieldsInControls();
+    return true;
 }
 
 }  // namespace vrdmon

@@ -100,8 +100,10 @@ public:
     void ReportProgrammingError(uint32_t error, const char* deviceName);
 
     // --- hardware versions -----------------------------------------------------------
-    void ReadHardwareVersions();
-    void ProgramHardwareVersions();
+    // True when the record was read or written; the window ignores it, vrdmon-cli
+    // makes its exit code of it.
+    bool ReadHardwareVersions();
+    bool ProgramHardwareVersions();
 
 private:
     uint32_t OpenForUpdate();

@@ -1,10 +1,10 @@
 #pragma once
 // Builds small update packets for tests: the magic, entries with chosen headers and
 // data, and whatever follows them.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <fstream>
-
-#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
