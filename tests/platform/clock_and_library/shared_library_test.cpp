@@ -1,0 +1,80 @@
+#include "platform/shared_library.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+struct FileNameCase {
+    const char* windowsName;
+    const char* expected;
+};
+
+class LibraryFileNameTest : public ::testing::TestWithParam<FileNameCase> {};
+
+TEST_P(LibraryFileNameTest, MapsTheWindowsName) {
+    EXPECT_EQ(PlatformLibraryFileName(GetParam().windowsName), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LibraryFileNameTest,
+                         ::testing::Values(FileNameCase{"Tz3_Usb.dll", "libTz3_Usb.so"},
+                                           FileNameCase{"Tz3_Usb.DLL", "libTz3_Usb.so"},
+                                           FileNameCase{"Tz3_Usb", "libTz3_Usb.so"},
+                                           FileNameCase{"mydll", "libmydll.so"}));
+
+const std::filesystem::path kMarkerDir = MARKER_DIR;
+
+char MarkerOf(const SharedLibrary& library) {
+    const auto marker = std::bit_cast<char (*)()>(library.FindExport("LoaderMarker"));
+    return marker != nullptr ? marker() : '?';
+}
+
+bool SearchPathHasTheSecondCopy() {
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    return path != nullptr && std::string(path).find((kMarkerDir / "searched").string()) != std::string::npos;
+}
+
+TEST(SharedLibraryTest, LooksInTheGivenDirectoryFirst) {
+    SharedLibrary library;
+    ASSERT_TRUE(library.Load("LoaderMarker.dll", kMarkerDir / "given")) << library.LastError();
+    EXPECT_EQ(MarkerOf(library), 'g');
+}
+
+TEST(SharedLibraryTest, FallsBackToTheSystemSearch) {
+    if (!SearchPathHasTheSecondCopy()) GTEST_SKIP() << "run through ctest, which sets LD_LIBRARY_PATH";
+    SharedLibrary library;
+    ASSERT_TRUE(library.Load("LoaderMarker.dll", kMarkerDir / "empty")) << library.LastError();
+    EXPECT_EQ(MarkerOf(library), 's');
+}
+
+TEST(SharedLibraryTest, MissingLibraryOrExportIsReported) {
+    SharedLibrary library;
+    EXPECT_FALSE(library.Load("NoSuchLibrary.dll", kMarkerDir / "given"));
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_NE(library.LastError(), "");
+
+    ASSERT_TRUE(library.Load("LoaderMarker.dll", kMarkerDir / "given"));
+    EXPECT_EQ(library.FindExport("NoSuchExport"), nullptr);
+    library.Unload();
+    EXPECT_FALSE(library.IsLoaded());
+    EXPECT_EQ(library.FindExport("LoaderMarker"), nullptr);
+}
+
+TEST(SharedLibraryTest, MoveHandsOverTheLibrary) {
+    SharedLibrary first;
+    ASSERT_TRUE(first.Load("LoaderMarker.dll", kMarkerDir / "given"));
+    SharedLibrary second = std::move(first);
+    EXPECT_FALSE(first.IsLoaded());  // a moved-from library is empty
+    EXPECT_EQ(MarkerOf(second), 'g');
+}
+
+TEST(SharedLibraryTest, ExecutableDirectoryIsWhereTheProgramLies) {
+    EXPECT_EQ(ExecutableDirectory(), std::filesystem::path(TEST_BINARY_DIR));
+}
+
+}  // namespace
+}  // namespace platform
