@@ -37,7 +37,8 @@ bool SetError(std::string* error, std::string text) {
     return false;
 }
 
-// Waits until the creator has sized the object; false when it never does.
+// Waits until the creator has sized the object (it does so once, to the final size);
+// false when it never does or sized it differently.
 bool WaitForSize(int fd, std::size_t bytes, std::string* error) {
     const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
     for (;;) {
@@ -46,7 +47,9 @@ bool WaitForSize(int fd, std::size_t bytes, std::string* error) {
         if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
             return SetError(error, "belongs to another user or is open to others");
         }
-        if (static_cast<std::size_t>(st.st_size) >= bytes) return true;
+        if (st.st_size != 0) {
+            return static_cast<std::size_t>(st.st_size) == bytes || SetError(error, "exists with another size");
+        }
         if (std::chrono::steady_clock::now() > deadline) return SetError(error, "never sized by its creator");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
