@@ -85,6 +85,8 @@ private:
     UsbBus& bus_;
     std::unique_ptr<BackendDevice> backend_;
     std::vector<std::unique_ptr<CCyUSBEndPoint>> endpoints_;
+    // Endpoints of an earlier alternate setting, kept until Close for callers that still hold them.
+    std::vector<std::unique_ptr<CCyUSBEndPoint>> retired_;
     CCyBulkEndPoint* firstBulkIn_ = nullptr;
     DriverHandle handle_ = nullptr;
     std::string openFailure_;

@@ -1,0 +1,49 @@
+#pragma once
+// The emulated camera's settings, as the TZ3_USB_SIM environment variable gives them:
+// comma-separated key=value items; an empty value or "1" means all defaults.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace camsim {
+
+enum class Timing { Fast, Realistic };
+
+enum class FaultKind { Error, Drop, BadSum, Slow, Unplug };
+
+// CODE@N:KIND — the N-th telegram with this code (counted per camera, from 1) gets KIND.
+struct FaultRule {
+    uint16_t code = 0;
+    uint32_t nth = 0;        // 0: every telegram with this code ("*")
+    FaultKind kind = FaultKind::Drop;
+    uint32_t value = 0;      // the error word (Error) or the milliseconds (Slow)
+};
+
+struct Settings {
+    int cameras = 1;
+    uint32_t serial = 1234567;
+    Timing timing = Timing::Fast;
+    std::optional<uint32_t> rebootMs;  // time off the bus after REBOOT or an unplug
+    uint32_t imageWidth = 640;
+    uint32_t imageHeight = 480;
+    std::string flashDir;              // empty: memories live in the process only
+    std::string traceFile;             // empty: no trace
+    std::vector<FaultRule> faults;
+
+    uint32_t RebootMs() const;         // rebootMs, else the timing's default
+};
+
+inline constexpr int kMaxCameras = 32;
+inline constexpr uint32_t kFastRebootMs = 50;
+inline constexpr uint32_t kRealisticRebootMs = 3000;
+inline constexpr uint32_t kMaxSlowMs = 600000;
+
+// Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
+std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);
+
+// One fault rule, "CODE@N:KIND".
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error = nullptr);
+
+}  // namespace camsim

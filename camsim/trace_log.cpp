@@ -1,0 +1,36 @@
+#include "camsim/trace_log.h"
+
+#include <cinttypes>
+
+#include "protocol/telegram.h"
+
+namespace camsim {
+
+std::string FormatTraceLine(int cameraIndex, std::span<const uint8_t> telegram) {
+    const uint16_t code = protocol::TelegramCode(telegram);
+    const uint16_t size = protocol::TelegramSize(telegram);
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%d %04x %u", cameraIndex, code, static_cast<unsigned>(size));
+    if ((code & 0xFF) == 0x03 && size >= 13 && telegram.size() >= 12) {
+        std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %08" PRIx32 " %08" PRIx32,
+                      protocol::ReadU32(telegram.data() + 4), protocol::ReadU32(telegram.data() + 8));
+    }
+    return line;
+}
+
+TraceLog::TraceLog(const std::string& file) : file_(std::fopen(file.c_str(), "a")) {}
+
+TraceLog::~TraceLog() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void TraceLog::Record(int cameraIndex, std::span<const uint8_t> telegram) {
+    if (file_ == nullptr) return;
+    const std::string line = FormatTraceLine(cameraIndex, telegram);
+    std::lock_guard<std::mutex> guard(lock_);
+    std::fprintf(file_, "%s\n", line.c_str());
+    // Flushed per line: a test or a crashed run reads the file while the bus lives on.
+    std::fflush(file_);
+}
+
+}  // namespace camsim

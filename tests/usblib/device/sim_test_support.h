@@ -1,0 +1,80 @@
+#pragma once
+// Helpers for tests that talk to the emulated camera through the device access layer:
+// telegram building and one command/response exchange on the control pipes.
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "camsim/settings.h"
+#include "protocol/telegram.h"
+#include "usblib/device/backends/sim/emulated_bus.h"
+#include "usblib/device/usb_device_object.h"
+
+namespace simtest {
+
+inline std::vector<uint8_t> Telegram(uint16_t code, std::initializer_list<uint8_t> params = {}) {
+    std::vector<uint8_t> t(4);
+    protocol::WriteU16(t.data(), code);
+    t.insert(t.end(), params);
+    t.push_back(0);
+    protocol::WriteU16(t.data() + 2, static_cast<uint16_t>(t.size()));
+    protocol::CompleteChecksum(t);
+    return t;
+}
+
+// A range or block command: code, first and last address, then `data`.
+inline std::vector<uint8_t> RangeTelegram(uint16_t code, uint32_t first, uint32_t last,
+                                          const std::vector<uint8_t>& data = {}) {
+    std::vector<uint8_t> t(12);
+    protocol::WriteU16(t.data(), code);
+    protocol::WriteU32(t.data() + 4, first);
+    protocol::WriteU32(t.data() + 8, last);
+    t.insert(t.end(), data.begin(), data.end());
+    t.push_back(0);
+    protocol::WriteU16(t.data() + 2, static_cast<uint16_t>(t.size()));
+    protocol::CompleteChecksum(t);
+    return t;
+}
+
+inline uint32_t ErrorWordOf(const std::vector<uint8_t>& response) {
+    if (response.size() < 8 || !protocol::IsErrorResponse(protocol::TelegramCode(response))) return 0;
+    return protocol::ReadU32(response.data() + 4);
+}
+
+// A camera opened through the kit's device object on a bus of its own.
+struct OpenCamera {
+    explicit OpenCamera(const camsim::Settings& settings = {}, int deviceNumber = 0)
+        : bus(settings), device(bus) {
+        opened = device.Open(deviceNumber);
+    }
+    usbdev::CCyUSBEndPoint* Endpoint(uint8_t address) const {
+        for (int i = 0; i < device.EndPointCount(); ++i) {
+            if (device.EndPoint(i)->Address == address) return device.EndPoint(i);
+        }
+        return nullptr;
+    }
+    // Sends `command` and reads one response (empty when none came in time).
+    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& command, uint32_t timeoutMs = 2000) {
+        std::vector<uint8_t> out = command;
+        uint32_t length = static_cast<uint32_t>(out.size());
+        auto* controlOut = Endpoint(0x01);
+        if (controlOut == nullptr || !controlOut->XferData(out.data(), length)) return {};
+        return Read(timeoutMs);
+    }
+    std::vector<uint8_t> Read(uint32_t timeoutMs = 2000, uint32_t room = 512) {
+        std::vector<uint8_t> in(room);
+        auto* controlIn = device.BulkInEndPt();
+        if (controlIn == nullptr) return {};
+        controlIn->TimeOut = timeoutMs;
+        uint32_t length = room;
+        if (!controlIn->XferData(in.data(), length)) return {};
+        in.resize(length);
+        return in;
+    }
+
+    usbdev::sim::EmulatedBus bus;
+    usbdev::UsbDeviceObject device;
+    bool opened = false;
+};
+
+}  // namespace simtest

@@ -1,0 +1,67 @@
+#pragma once
+// The emulated bus: cameras built from TZ3_USB_SIM settings, reached through the device
+// access layer like any USB camera. The state (cameras, their memories, fault counters,
+// trace) lives in a SimBusState that every EmulatedBus made on it shares; the process
+// keeps one for its settings, so the library can open and close devices as often as it
+// likes and still talk to the same cameras.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "camsim/settings.h"
+#include "usblib/device/backends/sim/camera_port.h"
+#include "usblib/device/backends/sim/scheduler.h"
+#include "usblib/device/usb_bus.h"
+
+namespace camsim {
+class TraceLog;
+}
+
+namespace usbdev::sim {
+
+class SimBusState {
+public:
+    explicit SimBusState(const camsim::Settings& settings);
+    // Saves every camera's memories (when a flash folder is set).
+    ~SimBusState();
+    SimBusState(const SimBusState&) = delete;
+    SimBusState& operator=(const SimBusState&) = delete;
+
+    const camsim::Settings& Settings() const { return settings_; }
+    int CameraCount() const { return static_cast<int>(ports_.size()); }
+    CameraPort& Port(int cameraIndex) { return *ports_[static_cast<std::size_t>(cameraIndex)]; }
+    // The camera that device number n names now: the n-th of those on the bus.
+    CameraPort* PresentPort(int deviceNumber, uint64_t* generation = nullptr);
+    int PresentCount();
+
+private:
+    camsim::Settings settings_;
+    std::unique_ptr<camsim::TraceLog> trace_;
+    Scheduler scheduler_;
+    std::vector<std::unique_ptr<CameraPort>> ports_;
+};
+
+class EmulatedBus final : public UsbBus {
+public:
+    explicit EmulatedBus(std::shared_ptr<SimBusState> state) : state_(std::move(state)) {}
+    // A bus of its own (tests).
+    explicit EmulatedBus(const camsim::Settings& settings);
+
+    int PresentDeviceCount() override { return state_->PresentCount(); }
+    bool IsPresent(int deviceNumber) override { return state_->PresentPort(deviceNumber) != nullptr; }
+    std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
+    std::string Name() const override { return "emulated"; }
+
+    SimBusState& State() { return *state_; }
+
+private:
+    std::shared_ptr<SimBusState> state_;
+};
+
+// The process's bus state for these settings: the same object for the same settings
+// text for as long as the process runs (new settings text, new cameras).
+std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, const camsim::Settings& settings);
+
+}  // namespace usbdev::sim
