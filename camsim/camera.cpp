@@ -95,7 +95,7 @@ void Camera::Restart() {
     interfaceParam_ = 0;
     nextImage_ = 0;
     images_.clear();
-    booted_ = memories_.CodeImageValid();
+    runningVersion_ = memories_.CodeImageValid() ? memories_.CodeImageVersion() : kBootLoaderVersion;
 }
 
 Reply Camera::HandleTelegram(std::span<const uint8_t> t) {

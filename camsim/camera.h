@@ -62,7 +62,7 @@ public:
 
     // Power-on: the update state, settings and images are gone; the boot checks the code image.
     void Restart();
-    bool Booted() const { return booted_; }
+    bool Booted() const { return runningVersion_ != kBootLoaderVersion; }
 
     // Image data, in the order the images were asked for.
     bool HasImageData() const { return !images_.empty(); }
@@ -122,7 +122,7 @@ private:
     FaultPlan faults_;
     CameraMemories memories_;
 
-    bool booted_ = false;
+    uint16_t runningVersion_ = kBootLoaderVersion;  // of the code image that booted
     std::optional<UpdateDevice> openDevice_;
     CameraLinkConfig cameraLink_;
     uint16_t interfaceParam_ = 0;

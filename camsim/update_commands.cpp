@@ -126,7 +126,7 @@ void Camera::Reboot(std::span<const uint8_t>, Reply& reply) {
 void Camera::GetCameraType(std::span<const uint8_t>, Reply& reply) {
     ResponseWriter r(code::GET_CAMERA_TYPE, 13, reply);
     r.U16(4, kCameraType);
-    r.U16(6, booted_ ? memories_.CodeImageVersion() : kBootLoaderVersion);
+    r.U16(6, runningVersion_);
     r.U32(8, serial_);
 }
 
