@@ -410,7 +410,7 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
         return false;
     }
     if (!LibraryLogOpen()) OpenLibraryLog();
-    if (!busError.empty()) LogMessage(1, kPlaceholder1, "TZ3_USB_SIM: %s; no camera found", busError.c_str());
+    if (!busError.empty()) LogMessage(1, kPlaceholder1, "%s; no camera found", busError.c_str());
     g_bus = bus.release();
     return true;
 }

@@ -1,0 +1,239 @@
+// Load and unload, the device table, open and close, through the library's exports
+// against the emulated camera.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "protocol/error_words.h"
+#include "tests/usblib/exports/library_host.h"
+
+namespace {
+
+using tz3test::LibraryHost;
+namespace usb = protocol::usb;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST(Frame, AllThirtyTwoRecordsOpenAndDeviceThirtyTwoIsRefused) {
+    LibraryHost host("cameras=32,serial=1000");
+    ASSERT_TRUE(host.Loaded());
+    std::vector<void*> handles(32, nullptr);
+    for (uint32_t n = 0; n < 32; ++n) {
+        ASSERT_EQ(host.api.Open_Cam(n, &handles[n]), 0u) << n;
+        ASSERT_NE(handles[n], nullptr);
+    }
+    for (uint32_t n = 0; n < 32; ++n) {
+        uint32_t serial = 0;
+        EXPECT_EQ(host.GetCameraType(handles[n], &serial), 0u) << n;
+        EXPECT_EQ(serial, 1000u + n);
+    }
+    void* refused = reinterpret_cast<void*>(0x99);
+    EXPECT_EQ(host.api.Open_Cam(32, &refused), usb::kDeviceNotFound);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_NE(host.Log().find("ERROR "), std::string::npos);
+    EXPECT_NE(host.Log().find("Open_Cam_Ext: Invalid device number"), std::string::npos);
+    for (void*& handle : handles) {
+        EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+        EXPECT_EQ(handle, nullptr);
+    }
+}
+
+TEST(Frame, SecondOpenSharesTheHandleAndNeedsTwoCloses) {
+    LibraryHost host("cameras=1");
+    ASSERT_TRUE(host.Loaded());
+    void* first = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &first), 0u);
+    const std::size_t logBefore = host.Log().size();
+    void* second = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &second), 0u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(host.Log().size(), logBefore);  // without a log line
+
+    EXPECT_EQ(host.api.Close_Cam(&second), 0u);
+    EXPECT_EQ(second, first);  // not the last close: the caller's variable keeps its value
+    EXPECT_NE(host.Log().find("open_cout 1"), std::string::npos);
+    EXPECT_EQ(host.GetCameraType(first), 0u);
+
+    EXPECT_EQ(host.api.Close_Cam(&second), 0u);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(host.GetCameraType(first), usb::kDeviceNotFound);
+    EXPECT_EQ(host.api.Close_Cam(&first), usb::kDeviceNotFound);
+    EXPECT_NE(host.Log().find("Close_Cam: Unknown device handle"), std::string::npos);
+}
+
+TEST(Frame, ReopenNeedsTheHandleOfThatDevice) {
+    LibraryHost host("cameras=3");
+    ASSERT_TRUE(host.Loaded());
+    void* zero = nullptr;
+    void* one = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &zero), 0u);
+    ASSERT_EQ(host.api.Open_Cam(1, &one), 0u);
+    void* stale = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(2, &stale), 0u);
+    void* const staleValue = stale;
+    ASSERT_EQ(host.api.Close_Cam(&stale), 0u);
+
+    struct Case {
+        uint32_t device;
+        void* handle;
+        uint32_t result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, zero, 0, "Open_Cam_Ext: reopen, open_count 2"},
+        {0, one, usb::kOpenOrMutex, "Open_Cam_Ext: reopen failed, because HANDLE does not match device number"},
+        {5, zero, usb::kOpenOrMutex, "Open_Cam_Ext: reopen failed, because HANDLE does not match device number"},
+        {2, staleValue, usb::kOpenOrMutex, "Open_Cam_Ext: reopen failed, because device 2 was not opened before"},
+    };
+    for (const Case& c : cases) {
+        void* handle = c.handle;
+        EXPECT_EQ(host.api.Open_Cam(c.device, &handle), c.result) << c.line;
+        EXPECT_EQ(handle, c.handle);
+        EXPECT_NE(host.Log().find(c.line), std::string::npos) << c.line;
+    }
+    host.api.Close_Cam(&zero);
+    host.api.Close_Cam(&zero);
+    host.api.Close_Cam(&one);
+}
+
+TEST(Frame, OnlyDeviceOneOpenServesEveryHandleTakingExport) {
+    LibraryHost host("cameras=2");
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(1, &handle), 0u);
+    // The record is set up after the availability check, so even a good open says this.
+    EXPECT_NE(host.Log().find("ERROR "), std::string::npos);
+    EXPECT_NE(host.Log().find("Check_Device_Availability: No USB Device availiable 1."), std::string::npos);
+
+    const uint32_t times[1] = {300};
+    EXPECT_EQ(host.api.Set_Timeouts(handle, times, sizeof times), 0u);
+    EXPECT_EQ(host.GetCameraType(handle), 0u);
+    uint32_t count = 0;
+    EXPECT_EQ(host.api.Get_Generation_Count(handle, &count), 0u);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(host.api.Get_Pending_Buffer(handle, &count), 0u);
+    EXPECT_EQ(count, 0u);
+    uint32_t info[1] = {5};
+    uint32_t length = sizeof info;
+    EXPECT_EQ(host.api.Driver_Status_Info(handle, info, &length), 0u);
+    EXPECT_EQ(info[0], 1u);  // open count
+    uint32_t parameters[5] = {};
+    EXPECT_EQ(host.api.Get_Transfer_Parameters(handle, parameters, sizeof parameters), 0u);
+    EXPECT_EQ(parameters[0], 64u);
+    EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+    EXPECT_NE(host.Log().find("Close_Cam: Image thread close done"), std::string::npos);
+}
+
+TEST(Frame, AbsentCameraIsNeitherAvailableNorOpened) {
+    LibraryHost host("cameras=1");
+    ASSERT_TRUE(host.Loaded());
+    EXPECT_EQ(host.api.Check_Device_Availability(0), 0u);
+    EXPECT_EQ(host.api.Check_Device_Availability(1), usb::kDeviceNotFound);
+    EXPECT_NE(host.Log().find("Check_Device_Availability: Cannot open VEQ Device Interface 1."), std::string::npos);
+    void* handle = nullptr;
+    EXPECT_EQ(host.api.Open_Cam(1, &handle), usb::kDeviceNotFound);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_NE(host.Log().find("Open_Cam_Ext: Check_Device_Availability failed 1."), std::string::npos);
+}
+
+TEST(Frame, BadEmulatorSettingsAreLoggedAndFindNoCamera) {
+    LibraryHost host("cameras=1,no_such_key=3");
+    ASSERT_TRUE(host.Loaded());
+    EXPECT_NE(host.Log().find("TZ3_USB_SIM"), std::string::npos);
+    void* handle = nullptr;
+    EXPECT_EQ(host.api.Open_Cam(0, &handle), usb::kDeviceNotFound);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(Frame, GenerationCountCountsCamerasAndNamesWhatIsMissing) {
+    LibraryHost host("cameras=3");
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    uint32_t count = 99;
+    EXPECT_EQ(host.api.Get_Generation_Count(handle, &count), 0u);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(host.api.Get_Generation_Count(reinterpret_cast<void*>(0x4321), &count), usb::kDeviceNotFound);
+    EXPECT_EQ(count, 0u);
+    EXPECT_NE(host.Log().find("Get_Generation_Count: Get device failure"), std::string::npos);
+    // A null handle finds a free record, which has no device object.
+    EXPECT_EQ(host.api.Get_Generation_Count(nullptr, &count), usb::kDeviceNotFound);
+    EXPECT_NE(host.Log().find("Get_Generation_Count: no UsbDevice"), std::string::npos);
+    host.api.Close_Cam(&handle);
+}
+
+// The device mutex is a per-user object named "VEQ_USB_COM_" + "_" + n, owner-only.
+TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
+    LibraryHost host("cameras=1");
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    const std::string path = "/dev/shm" + platform::SharedMemoryBlock::SystemName("VEQ_USB_COM__0");
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    host.api.Close_Cam(&handle);
+}
+
+TEST(Frame, SharedUsageCountsOpenDevices) {
+    LibraryHost host("cameras=8");
+    ASSERT_TRUE(host.Loaded());
+    auto usage = platform::SharedMemoryBlock::OpenOrCreate("TZ3_USB_DLL", 1068);
+    ASSERT_NE(usage, nullptr);
+    const uint8_t* bytes = usage->Data();
+    auto word = [&](std::size_t at) { return protocol::ReadU32(bytes + at); };
+    EXPECT_GE(word(32), 1u);  // this process has the library loaded
+    const uint32_t totalBefore = word(44);
+    const uint8_t deviceBefore = bytes[7];
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(7, &handle), 0u);
+    EXPECT_EQ(word(44), totalBefore + 1);
+    EXPECT_EQ(bytes[7], deviceBefore + 1);
+    host.api.Close_Cam(&handle);
+    EXPECT_EQ(word(44), totalBefore);
+    EXPECT_EQ(bytes[7], deviceBefore);
+}
+
+TEST(Frame, UnloadClosesEveryOpenDeviceAndEndsItsThreads) {
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
+    LibraryHost host("cameras=2");
+    ASSERT_TRUE(host.Loaded());
+    void* zero = nullptr;
+    void* one = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &zero), 0u);
+    ASSERT_EQ(host.api.Open_Cam(1, &one), 0u);
+    ASSERT_EQ(host.api.Open_Cam(1, &one), 0u);  // opened twice: still closed for good
+    host.Unload();
+    const std::string log = host.Log();
+    const auto two = log.find("DLL_PROCESS_DETACH: 2 open Handles found");
+    const auto one_left = log.find("DLL_PROCESS_DETACH: 1 open Handles found");
+    ASSERT_NE(two, std::string::npos);
+    ASSERT_NE(one_left, std::string::npos);
+    EXPECT_LT(two, one_left);
+    for (void* handle : {zero, one}) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Close_Cam: handle %p closed\r\n", handle);
+        EXPECT_EQ(Count(log, line), 1u) << line;
+    }
+    EXPECT_NE(log.find("tz3_USB.log logfile log ended"), std::string::npos);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+}
+
+}  // namespace
