@@ -1,0 +1,305 @@
+// The libusb backend, unmodified, against cameras on an emulated usbfs: what it finds,
+// how it opens, moves telegrams and images, cancels, and what it says when a camera
+// leaves the bus or cannot be had.
+#include <umockdev.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "camsim/image_source.h"
+#include "platform/event.h"
+#include "protocol/telegram.h"
+#include "tests/usblib/libusb_backend/camera_descriptors.h"
+#include "tests/usblib/libusb_backend/camera_function.h"
+#include "tests/usblib/libusb_backend/usb_testbed.h"
+#include "usblib/device/backends/libusb/libusb_bus.h"
+#include "usblib/device/backends/libusb/libusb_device.h"
+#include "usblib/device/backends/sim/endpoint_layout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usbdev::BackendDevice;
+using usbdev::EndpointType;
+using usbdev::Overlapped;
+using usbdev::TransferStatus;
+using usbfs_test::CameraFunction;
+using usbfs_test::UsbTestbed;
+namespace layout = usbdev::sim;
+
+constexpr uint32_t kTimeoutMs = 2000;
+
+// Polls `condition` for up to a few seconds: hotplug news travels through udev's
+// monitor thread, so it arrives a little after the uevent.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::vector<uint8_t> Telegram(uint16_t code, uint16_t size) {
+    std::vector<uint8_t> t(size, 0);
+    protocol::WriteU16(t.data(), code);
+    protocol::WriteU16(t.data() + 2, size);
+    protocol::CompleteChecksum(t);
+    return t;
+}
+
+// One command and its answer over the telegram pipes, as the library's transport does.
+std::vector<uint8_t> Exchange(BackendDevice& device, std::vector<uint8_t> command) {
+    uint32_t length = static_cast<uint32_t>(command.size());
+    if (!device.Transfer(layout::kControlOut, command.data(), length, kTimeoutMs)) return {};
+    std::vector<uint8_t> answer(protocol::kTransferBufferSize);
+    length = static_cast<uint32_t>(answer.size());
+    if (!device.Transfer(layout::kControlIn, answer.data(), length, kTimeoutMs)) return {};
+    answer.resize(length);
+    return answer;
+}
+
+uint32_t SerialOf(BackendDevice& device) {
+    const auto answer = Exchange(device, Telegram(protocol::code::GET_CAMERA_TYPE, 5));
+    if (answer.size() < 12 || protocol::TelegramCode(answer) != protocol::ResponseCodeFor(protocol::code::GET_CAMERA_TYPE))
+        return 0;
+    return protocol::ReadU32(answer.data() + 8);
+}
+
+class LibusbBackendTest : public ::testing::Test {
+protected:
+    LibusbBackendTest() {
+        settings_.imageWidth = 64;
+        settings_.imageHeight = 48;
+    }
+    ~LibusbBackendTest() override {
+        bus_.reset();
+        testbed_.reset();
+    }
+
+    // A camera on port `port` of bus 1; the camera comes back `rebootMs` after it left.
+    int PlugCamera(const std::string& port, bool highSpeed = true, unsigned rebootMs = 50) {
+        const usbdev::UsbId id = usbdev::BuildTimeCameraId();
+        camsim::Settings settings = settings_;
+        settings.serial = settings_.serial + static_cast<uint32_t>(cameras_.size());
+        cameras_.push_back(std::make_unique<CameraFunction>(0, settings));
+        CameraFunction& camera = *cameras_.back();
+        const int index = testbed_->Plug({id.vendor, id.product, 1, port, highSpeed},
+                                         usbfs_test::CameraDescriptors(id.vendor, id.product),
+                                         usbfs_test::CameraEndpointSettings(), camera);
+        camera.SetLeftBusHandler([this, index, rebootMs, &camera] {
+            testbed_->UnplugForAWhile(index, rebootMs);
+            cameraBack_.push_back(&camera);
+        });
+        return index;
+    }
+
+    usbdev::LibusbBus& Bus() {
+        if (!bus_) {
+            std::string error;
+            auto bus = usbdev::MakeLibusbBus(&error);
+            EXPECT_EQ(error, "");
+            bus_.reset(static_cast<usbdev::LibusbBus*>(bus.release()));
+        }
+        return *bus_;
+    }
+
+    std::unique_ptr<BackendDevice> OpenCamera(int n) {
+        std::string why;
+        auto device = Bus().Open(n, &why);
+        EXPECT_NE(device, nullptr) << why;
+        return device;
+    }
+
+    camsim::Settings settings_;
+    std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
+    std::vector<std::unique_ptr<CameraFunction>> cameras_;
+    std::vector<CameraFunction*> cameraBack_;
+    std::unique_ptr<usbdev::LibusbBus> bus_;
+};
+
+TEST_F(LibusbBackendTest, FindsOnlyCamerasNumberedByBusLocation) {
+    // A hub on root port 2 (a device that is no camera) with a camera on its port 1.
+    const usbdev::UsbId id = usbdev::BuildTimeCameraId();
+    CameraFunction stranger(0, settings_);
+    const uint16_t otherProduct = static_cast<uint16_t>(id.product + 1);
+    testbed_->Plug({id.vendor, otherProduct, 1, "2", true}, usbfs_test::CameraDescriptors(id.vendor, otherProduct),
+                   usbfs_test::CameraEndpointSettings(), stranger);
+    PlugCamera("4");
+    PlugCamera("2.1");
+
+    EXPECT_EQ(Bus().PresentDeviceCount(), 2);
+    EXPECT_EQ(Bus().BusPath(0), "1-2.1");
+    EXPECT_EQ(Bus().BusPath(1), "1-4");
+    EXPECT_EQ(Bus().BusPath(2), "");
+    EXPECT_TRUE(Bus().IsPresent(1));
+    EXPECT_FALSE(Bus().IsPresent(2));
+    // Camera 0 is the one plugged second, by its place on the bus.
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(SerialOf(*device), settings_.serial + 1);
+
+    std::string why;
+    EXPECT_EQ(Bus().Open(2, &why), nullptr);
+    EXPECT_NE(why.find("no camera 2"), std::string::npos) << why;
+}
+
+TEST_F(LibusbBackendTest, IdentifiersFromTheEnvironmentSelectOtherDevices) {
+    PlugCamera("1");
+    const usbdev::UsbId id = usbdev::BuildTimeCameraId();
+    CameraFunction other(0, settings_);
+    testbed_->Plug({0xabcd, 0x0123, 1, "2", true}, usbfs_test::CameraDescriptors(0xabcd, 0x0123),
+                   usbfs_test::CameraEndpointSettings(), other);
+    ASSERT_EQ(setenv(usbdev::kUsbIdsVariable, "abcd:0123", 1), 0);
+    const int count = Bus().PresentDeviceCount();
+    unsetenv(usbdev::kUsbIdsVariable);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Bus().BusPath(0), "1-2");
+    (void)id;
+}
+
+TEST_F(LibusbBackendTest, OpenTakesEndpointsAndSpeedFromTheDescriptors) {
+    PlugCamera("1");
+    PlugCamera("2", /*highSpeed=*/false);
+    auto device = OpenCamera(0);
+    auto fullSpeed = OpenCamera(1);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(fullSpeed, nullptr);
+    EXPECT_TRUE(device->IsHighSpeed());
+    EXPECT_FALSE(fullSpeed->IsHighSpeed());
+    EXPECT_EQ(device->HighestAltSetting(), 1);
+    EXPECT_EQ(device->CurrentAltSetting(), 0);
+
+    auto same = [](std::span<const usbdev::EndpointDescriptor> expected, const std::vector<usbdev::EndpointDescriptor>& got) {
+        if (expected.size() != got.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i].address != expected[i].address || got[i].type != expected[i].type ||
+                got[i].maxPacketSize != expected[i].maxPacketSize)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(same(layout::EndpointsOfSetting(0), device->Endpoints()));
+    ASSERT_TRUE(device->SelectAltSetting(1));
+    EXPECT_EQ(device->CurrentAltSetting(), 1);
+    EXPECT_TRUE(same(layout::EndpointsOfSetting(1), device->Endpoints()));
+    EXPECT_FALSE(device->SelectAltSetting(2));
+    EXPECT_EQ(device->CurrentAltSetting(), 1);
+    // The same open device goes on talking in the new setting.
+    EXPECT_EQ(SerialOf(*device), settings_.serial);
+}
+
+TEST_F(LibusbBackendTest, TelegramsTravelOverTheBulkPipes) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(SerialOf(*device), settings_.serial);
+    // An unknown command gets the camera's error response, through the same pipes.
+    const auto answer = Exchange(*device, Telegram(0x7777, 5));
+    ASSERT_EQ(answer.size(), 9u);
+    EXPECT_TRUE(protocol::IsErrorResponse(protocol::TelegramCode(answer)));
+    EXPECT_TRUE(protocol::ChecksumValid(answer));
+    EXPECT_EQ(cameras_[0]->ReceivedCodes(), (std::vector<uint16_t>{protocol::code::GET_CAMERA_TYPE, 0x7777}));
+}
+
+TEST_F(LibusbBackendTest, BlockingTransferGivesUpAtItsTimeOutAndThePipeStaysUsable) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    uint8_t buffer[512];
+    uint32_t length = sizeof buffer;
+    EXPECT_FALSE(device->Transfer(layout::kControlIn, buffer, length, 30));
+    EXPECT_EQ(length, 0u);
+    EXPECT_GE(testbed_->Device(0).DiscardCount(), 1);
+    EXPECT_EQ(testbed_->Device(0).PendingUrbCount(), 0u);
+    EXPECT_EQ(SerialOf(*device), settings_.serial);
+}
+
+TEST_F(LibusbBackendTest, AbortPipeCancelsEveryTransferOfTheEndpointOnly) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(512));
+    std::vector<std::unique_ptr<platform::Event>> events;
+    std::vector<Overlapped> overlapped(4);
+    for (int i = 0; i < 3; ++i) {
+        events.push_back(std::make_unique<platform::Event>(platform::Event::Reset::Manual));
+        overlapped[i].event = events.back().get();
+        ASSERT_TRUE(device->Submit(layout::kControlIn, buffers[i], overlapped[i]));
+    }
+    std::vector<uint8_t> image(512);
+    ASSERT_TRUE(device->Submit(layout::kBulkImageIn, image, overlapped[3]));
+
+    device->AbortPipe(layout::kControlIn);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(overlapped[i].status.load(), TransferStatus::Cancelled) << i;
+        EXPECT_TRUE(events[i]->IsSet()) << i;
+    }
+    EXPECT_EQ(overlapped[3].status.load(), TransferStatus::Pending);
+    device->AbortPipe(layout::kBulkImageIn);
+    EXPECT_EQ(overlapped[3].status.load(), TransferStatus::Cancelled);
+}
+
+TEST_F(LibusbBackendTest, ResetPipeClearsTheEndpointsHalt) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    device->ResetPipe(layout::kControlIn);
+    device->ResetPipe(0x0F);  // no such endpoint: nothing goes to the device
+    EXPECT_EQ(testbed_->Device(0).ClearHaltCount(layout::kControlIn), 1);
+    EXPECT_EQ(testbed_->Device(0).ClearHaltCount(0x0F), 0);
+}
+
+// `bytes` hold the camera's test picture from pixel `firstPixel` on.
+void ExpectPicture(std::span<const uint8_t> bytes, uint32_t imageNumber, uint64_t firstPixel = 0) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const uint16_t pixel = protocol::ReadU16(bytes.data() + i);
+        if (pixel != camsim::PatternPixel(firstPixel + i / 2, imageNumber)) {
+            ADD_FAILURE() << "pixel " << i / 2 << " is " << pixel;
+            return;
+        }
+    }
+}
+
+TEST_F(LibusbBackendTest, BulkImageBlocksEndWithTheImagesShortLastPacket) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    const uint32_t imageBytes = settings_.imageWidth * settings_.imageHeight * 2;  // 6144
+    ASSERT_EQ(Exchange(*device, Telegram(protocol::code::REQUEST_IMAGE, 5)).size(), 5u);
+
+    // Three blocks of 4096 in flight: the first fills, the second ends short with the
+    // image, the third waits for an image that never comes until it is aborted.
+    constexpr uint32_t kBlock = 4096;
+    std::vector<uint8_t> image(3 * kBlock);
+    std::vector<Overlapped> blocks(3);
+    std::vector<std::unique_ptr<platform::Event>> events;
+    for (uint32_t k = 0; k < 3; ++k) {
+        events.push_back(std::make_unique<platform::Event>(platform::Event::Reset::Manual));
+        blocks[k].event = events.back().get();
+        ASSERT_TRUE(device->Submit(layout::kBulkImageIn, std::span<uint8_t>(image).subspan(k * kBlock, kBlock), blocks[k]));
+    }
+    for (uint32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(events[k]->Wait(kTimeoutMs), platform::WaitResult::Signalled) << k;
+        EXPECT_EQ(blocks[k].status.load(), TransferStatus::Completed) << k;
+    }
+    EXPECT_EQ(blocks[0].bytes.load(), kBlock);
+    EXPECT_EQ(blocks[1].bytes.load(), imageBytes - kBlock);
+    ExpectPicture(std::span<const uint8_t>(image).first(kBlock), 0);
+    ExpectPicture(std::span<const uint8_t>(image).subspan(kBlock, imageBytes - kBlock), 0, kBlock / 2);
+
+    EXPECT_EQ(blocks[2].status.load(), TransferStatus::Pending);
+    device->AbortPipe(layout::kBulkImageIn);
+    EXPECT_EQ(blocks[2].status.load(), TransferStatus::Cancelled);
+    // The end-of-image message follows on the control-in pipe.
+    std::vector<uint8_t> done(5);
+    uint32_t length = 5;
+    ASSERT_TRUE(device->Transfer(layout::kControlIn, done.data(), length, kTimeoutMs));
+    EXPECT_EQ(protocol::TelegramCode(done), protocol::code::IMAGE_TRANSFER_DONE_MSG);
+}
+
+}  // namespace
