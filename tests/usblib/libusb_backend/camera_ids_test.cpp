@@ -10,6 +10,7 @@ namespace {
 struct IdListCase {
     const char* text;
     std::vector<UsbId> expected;  // empty: refused
+    friend void PrintTo(const IdListCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class UsbIdListTest : public ::testing::TestWithParam<IdListCase> {};

@@ -92,8 +92,7 @@ protected:
                                          usbfs_test::CameraDescriptors(id.vendor, id.product),
                                          usbfs_test::CameraEndpointSettings(), camera);
         camera.SetLeftBusHandler([this, index, rebootMs, &camera] {
-            testbed_->UnplugForAWhile(index, rebootMs);
-            cameraBack_.push_back(&camera);
+            testbed_->UnplugForAWhile(index, rebootMs, [&camera] { camera.ComeBack(); });
         });
         return index;
     }
@@ -118,7 +117,6 @@ protected:
     camsim::Settings settings_;
     std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
     std::vector<std::unique_ptr<CameraFunction>> cameras_;
-    std::vector<CameraFunction*> cameraBack_;
     std::unique_ptr<usbdev::LibusbBus> bus_;
 };
 
@@ -300,6 +298,154 @@ TEST_F(LibusbBackendTest, BulkImageBlocksEndWithTheImagesShortLastPacket) {
     uint32_t length = 5;
     ASSERT_TRUE(device->Transfer(layout::kControlIn, done.data(), length, kTimeoutMs));
     EXPECT_EQ(protocol::TelegramCode(done), protocol::code::IMAGE_TRANSFER_DONE_MSG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LibusbBackendTest, IsochronousTransfersReportEveryPacket) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->SelectAltSetting(layout::kIsoImageSetting));
+    ASSERT_EQ(Exchange(*device, Telegram(protocol::code::REQUEST_IMAGE, 5)).size(), 5u);
+
+    // 6144 bytes of image in packets of 1024: six full packets, then two that pass empty.
+    constexpr uint32_t kPackets = 8;
+    std::vector<uint8_t> buffer(kPackets * layout::kIsoPacket);
+    platform::Event done(platform::Event::Reset::Manual);
+    Overlapped overlapped;
+    overlapped.event = &done;
+    ASSERT_TRUE(device->Submit(layout::kIsoImageIn, buffer, overlapped, kPackets));
+    ASSERT_EQ(done.Wait(kTimeoutMs), platform::WaitResult::Signalled);
+    EXPECT_EQ(overlapped.status.load(), TransferStatus::Completed);
+    ASSERT_EQ(overlapped.isoPackets.size(), kPackets);
+    for (uint32_t p = 0; p < kPackets; ++p) {
+        EXPECT_EQ(overlapped.isoPackets[p].length, layout::kIsoPacket) << p;
+        EXPECT_EQ(overlapped.isoPackets[p].actual, p < 6 ? layout::kIsoPacket : 0u) << p;
+        EXPECT_EQ(overlapped.isoPackets[p].status, 0) << p;
+    }
+    EXPECT_EQ(overlapped.bytes.load(), 6u * layout::kIsoPacket);
+    ExpectPicture(std::span<const uint8_t>(buffer).first(6 * layout::kIsoPacket), 0);
+}
+
+TEST_F(LibusbBackendTest, ARequestLargerThanAPieceTravelsInPiecesWithinTheMemoryLimit) {
+    settings_.imageWidth = 1024;
+    settings_.imageHeight = 1536;  // 3 MiB
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(Exchange(*device, Telegram(protocol::code::REQUEST_IMAGE, 5)).size(), 5u);
+    std::vector<uint8_t> image(3u << 20);
+    uint32_t length = static_cast<uint32_t>(image.size());
+    ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, image.data(), length, 10000));
+    EXPECT_EQ(length, image.size());
+    EXPECT_EQ(testbed_->Device(0).LargestUrb(), usbdev::kMaxPieceBytes);
+    ExpectPicture(image, 0);
+
+    // The transfer size the library sets shrinks the pieces, never past whole packets.
+    ASSERT_EQ(Exchange(*device, Telegram(protocol::code::REQUEST_IMAGE, 5)).size(), 5u);
+    device->SetTransferSize(layout::kBulkImageIn, 1000);
+    length = 4096;
+    ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, image.data(), length, 10000));
+    EXPECT_EQ(length, 4096u);
+    ExpectPicture(std::span<const uint8_t>(image).first(4096), 1);
+    std::vector<uint8_t> rest(image.size());
+    length = static_cast<uint32_t>(rest.size());
+    device->SetTransferSize(layout::kBulkImageIn, 0);
+    ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, rest.data(), length, 10000));
+    EXPECT_EQ(length, image.size() - 4096);
+}
+
+TEST_F(LibusbBackendTest, SmallTransferSizeGivesPiecesOfWholePackets) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    device->SetTransferSize(layout::kBulkImageIn, 1000);
+    ASSERT_EQ(Exchange(*device, Telegram(protocol::code::REQUEST_IMAGE, 5)).size(), 5u);
+    std::vector<uint8_t> image(6144);
+    uint32_t length = static_cast<uint32_t>(image.size());
+    ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, image.data(), length, kTimeoutMs));
+    EXPECT_EQ(length, 6144u);
+    EXPECT_EQ(testbed_->Device(0).LargestUrb(), 1024u);
+    ExpectPicture(image, 0);
+}
+
+TEST_F(LibusbBackendTest, ACameraThatLeavesFailsItsTransfersAndIsFoundAgainAfterwards) {
+    const int plug = PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    const std::optional<uint32_t> frame = device->CurrentFrameNumber();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_NE(*frame, 0u);
+
+    std::vector<uint8_t> image(4096);
+    platform::Event done(platform::Event::Reset::Manual);
+    Overlapped overlapped;
+    overlapped.event = &done;
+    ASSERT_TRUE(device->Submit(layout::kBulkImageIn, image, overlapped));
+    testbed_->Unplug(plug);
+    ASSERT_EQ(done.Wait(kTimeoutMs), platform::WaitResult::Signalled);
+    EXPECT_EQ(overlapped.status.load(), TransferStatus::NoDevice);
+    EXPECT_EQ(device->CurrentFrameNumber(), std::optional<uint32_t>(0u));
+    EXPECT_FALSE(device->IsPresent());
+    uint8_t telegram[5] = {};
+    uint32_t length = sizeof telegram;
+    EXPECT_FALSE(device->Transfer(layout::kControlOut, telegram, length, kTimeoutMs));
+    EXPECT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 0; }));
+    device.reset();
+
+    testbed_->Replug(plug);
+    ASSERT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 1; }));
+    auto again = OpenCamera(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SerialOf(*again), settings_.serial);
+}
+
+TEST_F(LibusbBackendTest, HotplugTellsAnIdleDeviceThatItsCameraLeft) {
+    const int plug = PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    testbed_->Unplug(plug);
+    EXPECT_TRUE(Eventually([&] { return device->CurrentFrameNumber() == std::optional<uint32_t>(0u); }));
+    EXPECT_FALSE(device->IsPresent());
+}
+
+TEST_F(LibusbBackendTest, RebootTakesTheCameraOffTheBusUntilItIsBack) {
+    PlugCamera("1", true, /*rebootMs=*/100);
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    const auto answer = Exchange(*device, Telegram(protocol::code::REBOOT, 5));
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(protocol::TelegramCode(answer), protocol::ResponseCodeFor(protocol::code::REBOOT));
+    EXPECT_TRUE(Eventually([&] { return !device->IsPresent(); }));
+    device.reset();
+    testbed_->Settle();
+    ASSERT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 1; }));
+    auto again = OpenCamera(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SerialOf(*again), settings_.serial);
+}
+
+TEST_F(LibusbBackendTest, ACameraClaimedElsewhereIsBusy) {
+    PlugCamera("1");
+    auto first = OpenCamera(0);
+    ASSERT_NE(first, nullptr);
+    std::string why;
+    EXPECT_EQ(Bus().Open(0, &why), nullptr);
+    EXPECT_NE(why.find("busy"), std::string::npos) << why;
+    first.reset();
+    EXPECT_NE(OpenCamera(0), nullptr);
+}
+
+TEST_F(LibusbBackendTest, FrameNumberRunsWhileTheCameraIsPresent) {
+    PlugCamera("1");
+    auto device = OpenCamera(0);
+    ASSERT_NE(device, nullptr);
+    const uint32_t first = device->CurrentFrameNumber().value_or(0);
+    EXPECT_NE(first, 0u);
+    EXPECT_TRUE(Eventually([&] { return device->CurrentFrameNumber().value_or(0) > first; }));
 }
 
 }  // namespace

@@ -120,11 +120,12 @@ void UsbTestbed::Replug(int index) {
     if (!plug.present) AddLocked(plug);
 }
 
-void UsbTestbed::UnplugForAWhile(int index, unsigned offMs) {
+void UsbTestbed::UnplugForAWhile(int index, unsigned offMs, std::function<void()> comingBack) {
     std::lock_guard lock(choresMutex_);
-    chores_.push_back([this, index, offMs] {
+    chores_.push_back([this, index, offMs, comingBack = std::move(comingBack)] {
         Unplug(index);
         std::this_thread::sleep_for(std::chrono::milliseconds(offMs));
+        if (comingBack) comingBack();
         Replug(index);
     });
     keeperWake_.notify_all();

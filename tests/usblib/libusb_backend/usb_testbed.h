@@ -43,8 +43,9 @@ public:
     void Unplug(int index);
     // Plugs it in again under a new device number, as after a reboot.
     void Replug(int index);
-    // Unplug now and replug after `offMs` on the testbed's own thread.
-    void UnplugForAWhile(int index, unsigned offMs);
+    // Unplug now and replug after `offMs` on the testbed's own thread; `comingBack`
+    // runs just before the replug.
+    void UnplugForAWhile(int index, unsigned offMs, std::function<void()> comingBack = {});
     // Waits until the queued unplugs and replugs are done.
     void Settle();
 

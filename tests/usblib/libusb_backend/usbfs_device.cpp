@@ -19,8 +19,11 @@ namespace {
 // completions come promptly, long enough that libusb's reap loop idles.
 constexpr std::chrono::microseconds kIdleReapWait{1000};
 
+// What a current kernel with an xHCI controller offers; with scatter-gather libusb
+// hands each bulk transfer to the kernel as one URB of its full size.
 constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
 // usbfs URB type to the endpoint type of the descriptors.
 uint8_t EndpointTypeOf(uint8_t urbType) {
@@ -258,6 +261,7 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
         Answer(client, -1, ENOENT);
         return;
     }
+    largestUrb_ = std::max(largestUrb_, static_cast<uint32_t>(u->buffer_length));
     u->actual_length = 0;
     u->status = -EINPROGRESS;
     if ((u->endpoint & 0x80) == 0) {
@@ -401,6 +405,15 @@ int UsbfsDevice::DiscardCount() const {
 std::size_t UsbfsDevice::PendingUrbCount() const {
     std::lock_guard lock(mutex_);
     return pending_.size();
+}
+
+}  // namespace usbfs_test
+
+namespace usbfs_test {
+
+uint32_t UsbfsDevice::LargestUrb() const {
+    std::lock_guard lock(mutex_);
+    return largestUrb_;
 }
 
 }  // namespace usbfs_test

@@ -44,6 +44,8 @@ public:
     int ClearHaltCount(uint8_t endpoint) const;
     int DiscardCount() const;
     std::size_t PendingUrbCount() const;
+    // The largest buffer of one URB submitted so far.
+    uint32_t LargestUrb() const;
 
 private:
     struct Urb {
@@ -85,6 +87,7 @@ private:
     std::map<UMockdevIoctlClient*, std::deque<Urb>> reapable_;
     std::map<uint8_t, int> clearHalts_;
     int discards_ = 0;
+    uint32_t largestUrb_ = 0;
 };
 
 }  // namespace usbfs_test
