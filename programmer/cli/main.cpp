@@ -6,6 +6,10 @@
 
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
+#include "programmer/cli/hardware_version_commands.h"
+#include "programmer/cli/packet_info_command.h"
+#include "programmer/cli/program_command.h"
+#include "programmer/cli/wait_scale.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"vrdmon-cli: camera firmware programmer"};
@@ -13,6 +17,10 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
 
     vrdmon::cli::AddErrorTextCommand(app);
+    vrdmon::cli::AddProgramCommand(app);
+    vrdmon::cli::AddHardwareVersionCommands(app);
+    vrdmon::cli::AddPacketInfoCommand(app);
+    vrdmon::cli::AddWaitScaleOption(app);  // after the subcommands: every one accepts it
 
     try {
         app.parse(argc, argv);

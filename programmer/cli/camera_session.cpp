@@ -1,0 +1,33 @@
+#include "programmer/cli/camera_session.h"
+
+#include "platform/shared_library.h"
+#include "programmer/link/error_text.h"
+
+namespace vrdmon::cli {
+
+CameraSession::CameraSession(CameraConnection& connection) : connection_(connection) {}
+
+CameraSession::~CameraSession() {
+    connection_.CloseCamera();
+    connection_.connected = 0;
+    UnbindInterfaceLibrary(&connection_.libraryModule);
+}
+
+bool CameraSession::Connect() {
+    if (BindInterfaceLibrary(&connection_.libraryModule) != 0) {
+        problem_ = "cannot bind the interface library " + platform::PlatformLibraryFileName(kInterfaceLibraryName);
+        if (!connection_.libraryModule.LastError().empty()) problem_ += ": " + connection_.libraryModule.LastError();
+        return false;
+    }
+    if (const uint32_t e = connection_.OpenCamera(0, 0); e != 0) {
+        char text[200];
+        FormatErrorText(e, text, sizeof text - 1);
+        problem_ = std::string("no camera found: ") + text;
+        return false;
+    }
+    connection_.connected = 1;
+    connection_.CloseCamera();
+    return true;
+}
+
+}  // namespace vrdmon::cli

@@ -1,0 +1,27 @@
+#pragma once
+// What the connection window does before the programmer window runs, for the terminal:
+// bind the interface library by name, open camera 0 once, mark the connection as
+// connected and close the camera again. Ends the library binding when it goes.
+#include <string>
+
+#include "programmer/link/camera_connection.h"
+
+namespace vrdmon::cli {
+
+class CameraSession {
+public:
+    explicit CameraSession(CameraConnection& connection = TheCameraConnection());
+    ~CameraSession();
+    CameraSession(const CameraSession&) = delete;
+    CameraSession& operator=(const CameraSession&) = delete;
+
+    // True when the library is bound and camera 0 answered; otherwise `Problem` says why.
+    bool Connect();
+    const std::string& Problem() const { return problem_; }
+
+private:
+    CameraConnection& connection_;
+    std::string problem_;
+};
+
+}  // namespace vrdmon::cli
