@@ -1,0 +1,122 @@
+// The settings file's logging mask and the layout of one log line.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/usblib/exports/library_host.h"
+#include "usblib/device/shared_usage.h"
+#include "usblib/include/tz3_usb.h"
+#include "usblib/log/library_log.h"
+#include "usblib/log/log_message.h"
+
+namespace {
+
+using tz3usb::ParseLoggingMask;
+
+TEST(SettingsFile, LoggingMaskForms) {
+    struct Case {
+        const char* settings;
+        std::optional<uint32_t> mask;
+    };
+    const Case cases[] = {
+        {"logging = 0x1F", 0x1F},
+        {"[Log]\r\nLOGGING = 0X1f\r\n", 0x1F},
+        {"logging=5\nlogging = 0x10", 5},       // "logging=" is looked for before "logging = 0x"
+        {"logging = 0x10\nlogging=0x7", 7},     // "logging=0x" comes first of all
+        {"logging=0x2009", 0x2009},
+        {"x logging = 12 y", 12},
+        {"logging=3 and later logging=4", 3},   // only the first occurrence counts
+        {"logging=", std::nullopt},
+        {"nothing here", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseLoggingMask(c.settings), c.mask) << c.settings;
+}
+
+// LogMessage linked in directly, with the shared block mapped and a log file of its own.
+class LogLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
+        const auto file = folder_.path() / "line.log";
+        ASSERT_EQ(Enable_Message_Log(kMask, file.c_str()), 0u);
+        mark_ = tz3test::ReadFile(file).size();
+    }
+    void TearDown() override {
+        Enable_Message_Log(0, nullptr);
+        Enable_Error_Messages(0, nullptr);
+        tz3usb::UnmapSharedUsage();
+    }
+    std::string Written() const { return tz3test::ReadFile(folder_.path() / "line.log").substr(mark_); }
+
+    static constexpr uint32_t kMask = 0x9;  // errors and bit 3; Enable adds 0x40000
+    tz3test::TempFolder folder_;
+    std::size_t mark_ = 0;
+};
+
+TEST_F(LogLine, ErrorPrefixTimeHandleAndLineEnd) {
+    tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "first %d", 7);
+    tz3usb::LogMessage(8, nullptr, "second");
+    const std::regex layout(
+        "ERROR \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d 0x1 first 7\r\n"
+        "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\(nil\\) second\r\n");
+    EXPECT_TRUE(std::regex_match(Written(), layout)) << Written();
+}
+
+TEST_F(LogLine, OnlyLinesSharingABitWithTheMaskAreWritten) {
+    tz3usb::LogMessage(2, nullptr, "open and close");
+    tz3usb::LogMessage(0x10000, nullptr, "control detail");
+    tz3usb::LogMessage(0x40000, nullptr, "block set-up");  // the bit Enable_Message_Log adds
+    EXPECT_EQ(Written().find("open and close"), std::string::npos);
+    EXPECT_EQ(Written().find("control detail"), std::string::npos);
+    EXPECT_NE(Written().find("block set-up"), std::string::npos);
+}
+
+TEST_F(LogLine, LongMessageIsCutSoThatTheLineEndStillFits) {
+    const std::string longText(2000, 'x');
+    tz3usb::LogMessage(1, nullptr, "%s", longText.c_str());
+    const std::string line = Written();
+    EXPECT_EQ(line.size(), 499u);  // 500 bytes with the terminator
+    EXPECT_EQ(line.substr(line.size() - 3), "x\r\n");
+}
+
+std::string g_shown;
+void Collect(const char* text) { g_shown += std::string(text) + "|"; }
+
+TEST_F(LogLine, ErrorLinesReachTheCallbackWithoutTheirLineEnd) {
+    g_shown.clear();
+    ASSERT_EQ(Enable_Error_Messages(0x1 | 0x4, Collect), 0u);
+    tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "broken");
+    tz3usb::LogMessage(8, tz3usb::HandleColumn(1), "only logged");
+    EXPECT_TRUE(std::regex_match(g_shown, std::regex("Errormessages will appear\\|ERROR [0-9:.]+ 0x1 broken\\|")))
+        << g_shown;
+
+    g_shown.clear();
+    Enable_Error_Messages(0x4, Collect);  // without bit 0 nothing is shown
+    tz3usb::LogMessage(1, nullptr, "hidden");
+    EXPECT_EQ(g_shown, "");
+
+    testing::internal::CaptureStderr();
+    Enable_Error_Messages(0x1 | 0x2, nullptr);  // the message box is standard error here
+    tz3usb::LogMessage(1, nullptr, "boxed");
+    const std::string boxed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(boxed, std::regex("Errormessages will appear\nERROR [0-9:.]+ \\(nil\\) boxed\n")))
+        << boxed;
+}
+
+TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
+    tz3test::TempFolder folder;
+    ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
+    const auto file = folder.path() / "elapsed.log";
+    ASSERT_EQ(Enable_Message_Log(0x2009, file.c_str()), 0u);
+    tz3usb::LogMessage(1, nullptr, "timed");
+    tz3usb::LogMessage(1, nullptr, "again");
+    Enable_Message_Log(0, nullptr);
+    tz3usb::UnmapSharedUsage();
+    const std::string text = tz3test::ReadFile(file);
+    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ 000000ms \\(nil\\) timed\r\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ \\d{6}ms \\(nil\\) again\r\n"))) << text;
+}
+
+}  // namespace
