@@ -200,14 +200,14 @@ TEST(Frame, SharedUsageCountsOpenDevices) {
     const uint8_t* bytes = usage->Data();
     auto word = [&](std::size_t at) { return protocol::ReadU32(bytes + at); };
     EXPECT_GE(word(32), 1u);  // this process has the library loaded
-    const uint32_t totalBefore = word(44);
+    // The totals are shared with every test program running at the same time; the byte
+    // of device 7 only this test touches.
     const uint8_t deviceBefore = bytes[7];
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(7, &handle), 0u);
-    EXPECT_EQ(word(44), totalBefore + 1);
+    EXPECT_GE(word(44), 1u);
     EXPECT_EQ(bytes[7], deviceBefore + 1);
     host.api.Close_Cam(&handle);
-    EXPECT_EQ(word(44), totalBefore);
     EXPECT_EQ(bytes[7], deviceBefore);
 }
 
