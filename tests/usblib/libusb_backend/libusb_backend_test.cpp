@@ -12,9 +12,7 @@
 #include "camsim/image_source.h"
 #include "platform/event.h"
 #include "protocol/telegram.h"
-#include "tests/usblib/libusb_backend/camera_descriptors.h"
-#include "tests/usblib/libusb_backend/camera_function.h"
-#include "tests/usblib/libusb_backend/usb_testbed.h"
+#include "tests/usblib/libusb_backend/camera_bench.h"
 #include "usblib/device/backends/libusb/libusb_bus.h"
 #include "usblib/device/backends/libusb/libusb_device.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
@@ -76,26 +74,23 @@ protected:
         settings_.imageWidth = 64;
         settings_.imageHeight = 48;
     }
-    ~LibusbBackendTest() override {
-        bus_.reset();
-        testbed_.reset();
-    }
+    ~LibusbBackendTest() override { bus_.reset(); }
 
-    // A camera on port `port` of bus 1; the camera comes back `rebootMs` after it left.
+    // A camera on port `port` of bus 1; after a reboot it is back `rebootMs` later.
+    // Each camera's serial number is one higher than the one plugged before it.
     int PlugCamera(const std::string& port, bool highSpeed = true, unsigned rebootMs = 50) {
-        const usbdev::UsbId id = usbdev::BuildTimeCameraId();
         camsim::Settings settings = settings_;
-        settings.serial = settings_.serial + static_cast<uint32_t>(cameras_.size());
-        cameras_.push_back(std::make_unique<CameraFunction>(0, settings));
-        CameraFunction& camera = *cameras_.back();
-        const int index = testbed_->Plug({id.vendor, id.product, 1, port, highSpeed},
-                                         usbfs_test::CameraDescriptors(id.vendor, id.product),
-                                         usbfs_test::CameraEndpointSettings(), camera);
-        camera.SetLeftBusHandler([this, index, rebootMs, &camera] {
-            testbed_->UnplugForAWhile(index, rebootMs, [&camera] { camera.ComeBack(); });
-        });
-        return index;
+        settings.serial = settings_.serial + static_cast<uint32_t>(plugged_++);
+        settings.rebootMs = rebootMs;
+        return bench_.Plug(settings, {port, highSpeed});
     }
+    // A device that is no camera (other product identifier).
+    void PlugStranger(const std::string& port, uint16_t vendor, uint16_t product) {
+        ++plugged_;
+        bench_.Plug(settings_, {port, true, vendor, product});
+    }
+    CameraFunction& Camera(int index) { return bench_.Camera(index); }
+    UsbTestbed& Testbed() { return bench_.Testbed(); }
 
     usbdev::LibusbBus& Bus() {
         if (!bus_) {
@@ -115,18 +110,15 @@ protected:
     }
 
     camsim::Settings settings_;
-    std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
-    std::vector<std::unique_ptr<CameraFunction>> cameras_;
+    usbfs_test::CameraBench bench_;
+    int plugged_ = 0;
     std::unique_ptr<usbdev::LibusbBus> bus_;
 };
 
 TEST_F(LibusbBackendTest, FindsOnlyCamerasNumberedByBusLocation) {
     // A hub on root port 2 (a device that is no camera) with a camera on its port 1.
     const usbdev::UsbId id = usbdev::BuildTimeCameraId();
-    CameraFunction stranger(0, settings_);
-    const uint16_t otherProduct = static_cast<uint16_t>(id.product + 1);
-    testbed_->Plug({id.vendor, otherProduct, 1, "2", true}, usbfs_test::CameraDescriptors(id.vendor, otherProduct),
-                   usbfs_test::CameraEndpointSettings(), stranger);
+    PlugStranger("2", id.vendor, static_cast<uint16_t>(id.product + 1));
     PlugCamera("4");
     PlugCamera("2.1");
 
@@ -139,7 +131,7 @@ TEST_F(LibusbBackendTest, FindsOnlyCamerasNumberedByBusLocation) {
     // Camera 0 is the one plugged second, by its place on the bus.
     auto device = OpenCamera(0);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(SerialOf(*device), settings_.serial + 1);
+    EXPECT_EQ(SerialOf(*device), settings_.serial + 2);
 
     std::string why;
     EXPECT_EQ(Bus().Open(2, &why), nullptr);
@@ -148,16 +140,12 @@ TEST_F(LibusbBackendTest, FindsOnlyCamerasNumberedByBusLocation) {
 
 TEST_F(LibusbBackendTest, IdentifiersFromTheEnvironmentSelectOtherDevices) {
     PlugCamera("1");
-    const usbdev::UsbId id = usbdev::BuildTimeCameraId();
-    CameraFunction other(0, settings_);
-    testbed_->Plug({0xabcd, 0x0123, 1, "2", true}, usbfs_test::CameraDescriptors(0xabcd, 0x0123),
-                   usbfs_test::CameraEndpointSettings(), other);
+    PlugStranger("2", 0xabcd, 0x0123);
     ASSERT_EQ(setenv(usbdev::kUsbIdsVariable, "abcd:0123", 1), 0);
     const int count = Bus().PresentDeviceCount();
     unsetenv(usbdev::kUsbIdsVariable);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(Bus().BusPath(0), "1-2");
-    (void)id;
 }
 
 TEST_F(LibusbBackendTest, OpenTakesEndpointsAndSpeedFromTheDescriptors) {
@@ -201,7 +189,7 @@ TEST_F(LibusbBackendTest, TelegramsTravelOverTheBulkPipes) {
     ASSERT_EQ(answer.size(), 9u);
     EXPECT_TRUE(protocol::IsErrorResponse(protocol::TelegramCode(answer)));
     EXPECT_TRUE(protocol::ChecksumValid(answer));
-    EXPECT_EQ(cameras_[0]->ReceivedCodes(), (std::vector<uint16_t>{protocol::code::GET_CAMERA_TYPE, 0x7777}));
+    EXPECT_EQ(Camera(0).ReceivedCodes(), (std::vector<uint16_t>{protocol::code::GET_CAMERA_TYPE, 0x7777}));
 }
 
 TEST_F(LibusbBackendTest, BlockingTransferGivesUpAtItsTimeOutAndThePipeStaysUsable) {
@@ -212,8 +200,8 @@ TEST_F(LibusbBackendTest, BlockingTransferGivesUpAtItsTimeOutAndThePipeStaysUsab
     uint32_t length = sizeof buffer;
     EXPECT_FALSE(device->Transfer(layout::kControlIn, buffer, length, 30));
     EXPECT_EQ(length, 0u);
-    EXPECT_GE(testbed_->Device(0).DiscardCount(), 1);
-    EXPECT_EQ(testbed_->Device(0).PendingUrbCount(), 0u);
+    EXPECT_GE(Testbed().Device(0).DiscardCount(), 1);
+    EXPECT_EQ(Testbed().Device(0).PendingUrbCount(), 0u);
     EXPECT_EQ(SerialOf(*device), settings_.serial);
 }
 
@@ -248,8 +236,8 @@ TEST_F(LibusbBackendTest, ResetPipeClearsTheEndpointsHalt) {
     ASSERT_NE(device, nullptr);
     device->ResetPipe(layout::kControlIn);
     device->ResetPipe(0x0F);  // no such endpoint: nothing goes to the device
-    EXPECT_EQ(testbed_->Device(0).ClearHaltCount(layout::kControlIn), 1);
-    EXPECT_EQ(testbed_->Device(0).ClearHaltCount(0x0F), 0);
+    EXPECT_EQ(Testbed().Device(0).ClearHaltCount(layout::kControlIn), 1);
+    EXPECT_EQ(Testbed().Device(0).ClearHaltCount(0x0F), 0);
 }
 
 // `bytes` hold the camera's test picture from pixel `firstPixel` on.
@@ -341,7 +329,7 @@ TEST_F(LibusbBackendTest, ARequestLargerThanAPieceTravelsInPiecesWithinTheMemory
     uint32_t length = static_cast<uint32_t>(image.size());
     ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, image.data(), length, 10000));
     EXPECT_EQ(length, image.size());
-    EXPECT_EQ(testbed_->Device(0).LargestUrb(), usbdev::kMaxPieceBytes);
+    EXPECT_EQ(Testbed().Device(0).LargestUrb(), usbdev::kMaxPieceBytes);
     ExpectPicture(image, 0);
 
     // The transfer size the library sets shrinks the pieces, never past whole packets.
@@ -368,7 +356,7 @@ TEST_F(LibusbBackendTest, SmallTransferSizeGivesPiecesOfWholePackets) {
     uint32_t length = static_cast<uint32_t>(image.size());
     ASSERT_TRUE(device->Transfer(layout::kBulkImageIn, image.data(), length, kTimeoutMs));
     EXPECT_EQ(length, 6144u);
-    EXPECT_EQ(testbed_->Device(0).LargestUrb(), 1024u);
+    EXPECT_EQ(Testbed().Device(0).LargestUrb(), 1024u);
     ExpectPicture(image, 0);
 }
 
@@ -385,7 +373,7 @@ TEST_F(LibusbBackendTest, ACameraThatLeavesFailsItsTransfersAndIsFoundAgainAfter
     Overlapped overlapped;
     overlapped.event = &done;
     ASSERT_TRUE(device->Submit(layout::kBulkImageIn, image, overlapped));
-    testbed_->Unplug(plug);
+    Testbed().Unplug(plug);
     ASSERT_EQ(done.Wait(kTimeoutMs), platform::WaitResult::Signalled);
     EXPECT_EQ(overlapped.status.load(), TransferStatus::NoDevice);
     EXPECT_EQ(device->CurrentFrameNumber(), std::optional<uint32_t>(0u));
@@ -396,7 +384,7 @@ TEST_F(LibusbBackendTest, ACameraThatLeavesFailsItsTransfersAndIsFoundAgainAfter
     EXPECT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 0; }));
     device.reset();
 
-    testbed_->Replug(plug);
+    Testbed().Replug(plug);
     ASSERT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 1; }));
     auto again = OpenCamera(0);
     ASSERT_NE(again, nullptr);
@@ -407,7 +395,7 @@ TEST_F(LibusbBackendTest, HotplugTellsAnIdleDeviceThatItsCameraLeft) {
     const int plug = PlugCamera("1");
     auto device = OpenCamera(0);
     ASSERT_NE(device, nullptr);
-    testbed_->Unplug(plug);
+    Testbed().Unplug(plug);
     EXPECT_TRUE(Eventually([&] { return device->CurrentFrameNumber() == std::optional<uint32_t>(0u); }));
     EXPECT_FALSE(device->IsPresent());
 }
@@ -421,7 +409,7 @@ TEST_F(LibusbBackendTest, RebootTakesTheCameraOffTheBusUntilItIsBack) {
     EXPECT_EQ(protocol::TelegramCode(answer), protocol::ResponseCodeFor(protocol::code::REBOOT));
     EXPECT_TRUE(Eventually([&] { return !device->IsPresent(); }));
     device.reset();
-    testbed_->Settle();
+    Testbed().Settle();
     ASSERT_TRUE(Eventually([&] { return Bus().PresentDeviceCount() == 1; }));
     auto again = OpenCamera(0);
     ASSERT_NE(again, nullptr);

@@ -107,6 +107,7 @@ void UsbTestbed::RemoveLocked(Plugged& plug) {
     umockdev_testbed_uevent(testbed_, plug.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, plug.syspath.c_str());
     plug.present = false;
+    ++plug.departures;
 }
 
 void UsbTestbed::Unplug(int index) {
@@ -155,6 +156,11 @@ void UsbTestbed::RunKeeper() {
 UsbfsDevice& UsbTestbed::Device(int index) {
     std::lock_guard lock(mutex_);
     return *current_.at(static_cast<std::size_t>(index));
+}
+
+int UsbTestbed::Departures(int index) {
+    std::lock_guard lock(mutex_);
+    return plugs_.at(static_cast<std::size_t>(index)).departures;
 }
 
 std::string UsbTestbed::NodeOf(int index) const {

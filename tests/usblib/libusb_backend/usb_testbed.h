@@ -50,6 +50,8 @@ public:
     void Settle();
 
     UsbfsDevice& Device(int index);
+    // How often plug `index` has left the bus.
+    int Departures(int index);
     std::string NodeOf(int index) const;
     std::string RootDir() const;
 
@@ -62,6 +64,7 @@ private:
         int devnum = 0;
         std::string syspath;
         bool present = false;
+        int departures = 0;
     };
     void AddLocked(Plugged& plug);
     void RemoveLocked(Plugged& plug);

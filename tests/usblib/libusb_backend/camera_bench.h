@@ -1,0 +1,36 @@
+#pragma once
+// A bench of emulated cameras on the umockdev testbed, as the tests plug them in: each
+// camera model behind its usbfs device, leaving the bus when it reboots (or an unplug
+// fault hits) and coming back after its time off with a new device number.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camsim/settings.h"
+#include "tests/usblib/libusb_backend/camera_function.h"
+#include "tests/usblib/libusb_backend/usb_testbed.h"
+
+namespace usbfs_test {
+
+struct CameraPlug {
+    std::string port = "1";
+    bool highSpeed = true;
+    uint16_t vendor = 0;   // 0: the build's camera identifiers
+    uint16_t product = 0;
+};
+
+class CameraBench {
+public:
+    CameraBench() = default;
+    // Plugs in a camera; returns its plug index (also its index in Camera()).
+    int Plug(const camsim::Settings& settings, const CameraPlug& plug = {});
+
+    UsbTestbed& Testbed() { return *testbed_; }
+    CameraFunction& Camera(int index) { return *cameras_.at(static_cast<std::size_t>(index)); }
+
+private:
+    std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
+    std::vector<std::unique_ptr<CameraFunction>> cameras_;
+};
+
+}  // namespace usbfs_test
