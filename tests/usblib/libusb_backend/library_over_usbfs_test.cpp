@@ -1,0 +1,217 @@
+// The interface library and the programmer with TZ3_USB_SIM unset: they reach the
+// camera through the libusb backend and an emulated usbfs device, exactly as they would
+// reach a camera on a real bus.
+#include <umockdev.h>
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camsim/image_source.h"
+#include "protocol/error_words.h"
+#include "protocol/telegram.h"
+#include "tests/usblib/exports/library_host.h"
+#include "tests/usblib/libusb_backend/camera_bench.h"
+#include "usblib/device/backends/libusb/libusb_bus.h"
+
+extern char** environ;
+
+namespace {
+
+namespace usb = protocol::usb;
+using tz3test::LibraryHost;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs a program of the build with the test's environment (the umockdev preload and
+// testbed included), so that it sees the same emulated bus.
+RunResult Run(std::vector<std::string> arguments) {
+    tz3test::TempFolder folder;
+    const std::string outputFile = (folder.path() / "output").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult result;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.output = tz3test::ReadFile(outputFile);
+    return result;
+}
+
+std::vector<uint8_t> Telegram(uint16_t code, uint16_t size) {
+    std::vector<uint8_t> t(size, 0);
+    protocol::WriteU16(t.data(), code);
+    protocol::WriteU16(t.data() + 2, size);
+    return t;
+}
+
+class LibraryOverUsbfsTest : public ::testing::Test {
+protected:
+    LibraryOverUsbfsTest() {
+        settings_.imageWidth = 64;
+        settings_.imageHeight = 48;
+        settings_.rebootMs = 50;
+    }
+    int PlugCamera(const std::string& port = "1") { return bench_.Plug(settings_, {port}); }
+    usbfs_test::CameraBench& Bench() { return bench_; }
+
+    camsim::Settings settings_;
+
+private:
+    usbfs_test::CameraBench bench_;  // before any library: libusb must find the testbed
+};
+
+TEST_F(LibraryOverUsbfsTest, OpensReopensTalksAndClosesTheCamera) {
+    PlugCamera();
+    LibraryHost host(nullptr);
+    ASSERT_TRUE(host.Loaded());
+    EXPECT_EQ(host.api.Check_Device_Availability(0), 0u);
+    EXPECT_EQ(host.api.Check_Device_Availability(1), usb::kDeviceNotFound);
+
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
+    ASSERT_NE(handle, nullptr);
+    uint32_t serial = 0;
+    EXPECT_EQ(host.GetCameraType(handle, &serial), 0u);
+    EXPECT_EQ(serial, settings_.serial);
+    uint32_t count = 0;
+    EXPECT_EQ(host.api.Get_Generation_Count(handle, &count), 0u);
+    EXPECT_EQ(count, 1u);
+
+    void* again = handle;
+    EXPECT_EQ(host.api.Open_Cam(0, &again), 0u);
+    EXPECT_EQ(again, handle);
+    EXPECT_EQ(host.api.Close_Cam(&again), 0u);
+    EXPECT_EQ(again, handle);  // still open once
+    EXPECT_EQ(host.GetCameraType(handle), 0u);
+    EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+    EXPECT_EQ(handle, nullptr);
+
+    const std::string log = host.Log();
+    EXPECT_NE(log.find("Open_Cam_Ext: HighSpeed Device recognized"), std::string::npos) << log;
+    EXPECT_NE(log.find("Open_Cam_Ext: USB Zentrill connected."), std::string::npos) << log;
+}
+
+struct FaultCase {
+    const char* name;
+    camsim::FaultKind kind;
+    uint32_t value;
+    uint32_t expected;
+};
+
+class LibraryFaultTest : public LibraryOverUsbfsTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LibraryFaultTest, TheCamerasFaultReachesTheCaller) {
+    const FaultCase& c = GetParam();
+    settings_.faults.push_back({protocol::code::GET_CAMERA_TYPE, 1, c.kind, c.value});
+    PlugCamera();
+    LibraryHost host(nullptr);
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
+    EXPECT_EQ(host.GetCameraType(handle), c.expected);
+    // The next one is not hit and goes through.
+    EXPECT_EQ(host.GetCameraType(handle), 0u);
+    EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LibraryFaultTest,
+    ::testing::Values(FaultCase{"ErrorResponse", camsim::FaultKind::Error, 0x80001055u, 0x80001055u},
+                      FaultCase{"NoAnswer", camsim::FaultKind::Drop, 0, usb::kTimeout},
+                      FaultCase{"BadChecksum", camsim::FaultKind::BadSum, 0, usb::kChecksumOrSize}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryOverUsbfsTest, ABulkImageArrivesThroughTheImageThread) {
+    PlugCamera();
+    LibraryHost host(nullptr);
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
+    const uint32_t bytes = settings_.imageWidth * settings_.imageHeight * 2;
+    std::vector<uint8_t> image(bytes);
+    ASSERT_EQ(host.api.Get_Image_Queued(handle, 0, 0, 0, 0, 0, image.data(), bytes), 0u) << host.Log();
+    for (uint32_t i = 0; i < bytes / 2; ++i) {
+        ASSERT_EQ(protocol::ReadU16(image.data() + 2 * i), camsim::PatternPixel(i, 0)) << "pixel " << i;
+    }
+    EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+}
+
+TEST_F(LibraryOverUsbfsTest, WithoutACameraTheLibrarySaysDeviceNotFound) {
+    LibraryHost host(nullptr);
+    void* handle = nullptr;
+    EXPECT_EQ(host.api.Open_Cam(0, &handle), usb::kDeviceNotFound);
+    EXPECT_EQ(handle, nullptr);
+    const std::string log = host.Log();
+    EXPECT_NE(log.find("Check_Device_Availability: Cannot open VEQ Device Interface 0."), std::string::npos) << log;
+    EXPECT_NE(log.find("Open_Cam_Ext: Check_Device_Availability failed 0."), std::string::npos) << log;
+}
+
+TEST_F(LibraryOverUsbfsTest, ACameraHeldByAnotherProgramIsNotFoundAndTheLogSaysWhy) {
+    PlugCamera();
+    // Another program: a bus of its own that holds the camera's interface.
+    auto other = usbdev::MakeLibusbBus();
+    auto held = other->Open(0);
+    ASSERT_NE(held, nullptr);
+    LibraryHost host(nullptr);
+    void* handle = nullptr;
+    EXPECT_EQ(host.api.Open_Cam(0, &handle), usb::kDeviceNotFound);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_NE(host.Log().find("busy"), std::string::npos) << host.Log();
+}
+
+TEST_F(LibraryOverUsbfsTest, ListShowsEachCameraOrSaysThereIsNone) {
+    {
+        const RunResult none = Run({VRDMON_CLI, "list"});
+        EXPECT_EQ(none.exitCode, 1);
+        EXPECT_NE(none.output.find("no camera found on the libusb bus"), std::string::npos) << none.output;
+    }
+    PlugCamera("3");
+    const RunResult one = Run({VRDMON_CLI, "list"});
+    EXPECT_EQ(one.exitCode, 0) << one.output;
+    std::istringstream lines(one.output);
+    std::string header;
+    std::string row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    EXPECT_NE(header.find("bus path"), std::string::npos) << one.output;
+    std::istringstream fields(row);
+    std::string device, path, serial, speed;
+    fields >> device >> path >> serial >> speed;
+    EXPECT_EQ(device, "0");
+    EXPECT_EQ(path, "1-3");
+    EXPECT_EQ(serial, std::to_string(settings_.serial));
+    EXPECT_EQ(speed, "high");
+}
+
+TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
+    const int plug = PlugCamera();
+    const RunResult run = Run({VRDMON_CLI, "program", "--wait-scale", "0.01"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<uint16_t> codes = Bench().Camera(plug).ReceivedCodes();
+    const auto reboots = std::count(codes.begin(), codes.end(), protocol::code::REBOOT);
+    const auto blocks = std::count(codes.begin(), codes.end(), protocol::code::PROGFLASH);
+    EXPECT_EQ(reboots, 5);
+    EXPECT_GT(blocks, 500);
+    // Every restart took the camera off the bus and brought it back as a new device.
+    EXPECT_EQ(Bench().Testbed().Departures(plug), 5);
+    EXPECT_TRUE(Bench().Camera(plug).WithCamera([](camsim::Camera& c) { return c.Memories().CodeImageValid(); }));
+}
+
+}  // namespace
