@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
 struct WrapCase {
+    const char* name;
     uint32_t start;
     uint32_t step;
     uint32_t sleep;
@@ -25,8 +28,10 @@ TEST_P(VirtualClockTest, ElapsedSurvivesTheWrap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, VirtualClockTest,
-                         ::testing::Values(WrapCase{0, 0, 20000}, WrapCase{0xFFFFFFFFu, 0, 20000},
-                                           WrapCase{0xFFFFFFF0u, 5, 0x20}, WrapCase{0xFFFFB1E0u, 1, 20000}));
+                         ::testing::Values(WrapCase{"FromZero", 0, 0, 20000}, WrapCase{"FromLastTick", 0xFFFFFFFFu, 0, 20000},
+                                           WrapCase{"StepAcrossWrap", 0xFFFFFFF0u, 5, 0x20},
+                                           WrapCase{"OpenLimitAcrossWrap", 0xFFFFB1E0u, 1, 20000}),
+                         [](const ::testing::TestParamInfo<WrapCase>& row) { return std::string(row.param.name); });
 
 TEST(ScopedClockTest, InstallsForItsScopeOnly) {
     VirtualClock clock(0xFFFFFF00u);

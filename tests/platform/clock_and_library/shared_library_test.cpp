@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 struct FileNameCase {
+    const char* name;
     const char* windowsName;
     const char* expected;
 };
@@ -21,10 +22,11 @@ TEST_P(LibraryFileNameTest, MapsTheWindowsName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LibraryFileNameTest,
-                         ::testing::Values(FileNameCase{"Tz3_Usb.dll", "libTz3_Usb.so"},
-                                           FileNameCase{"Tz3_Usb.DLL", "libTz3_Usb.so"},
-                                           FileNameCase{"Tz3_Usb", "libTz3_Usb.so"},
-                                           FileNameCase{"mydll", "libmydll.so"}));
+                         ::testing::Values(FileNameCase{"Dll", "Tz3_Usb.dll", "libTz3_Usb.so"},
+                                           FileNameCase{"UpperCaseDll", "Tz3_Usb.DLL", "libTz3_Usb.so"},
+                                           FileNameCase{"NoExtension", "Tz3_Usb", "libTz3_Usb.so"},
+                                           FileNameCase{"DllInTheStem", "mydll", "libmydll.so"}),
+                         [](const ::testing::TestParamInfo<FileNameCase>& row) { return std::string(row.param.name); });
 
 const std::filesystem::path kMarkerDir = MARKER_DIR;
 

@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::ByName());
 
 struct BlockCase {
+    const char* name;
     std::size_t count;
     uint32_t firstAddress;
     std::size_t expectedSize;  // 0: refused
@@ -116,9 +117,10 @@ TEST_P(BlockTelegramTest, SizeAddressesAndData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, BlockTelegramTest,
-                         ::testing::Values(BlockCase{256, 0x1000, 269}, BlockCase{18, 0xF8000, 31},
-                                           BlockCase{1, 0xFFFFF, 14}, BlockCase{0, 0x1000, 0},
-                                           BlockCase{257, 0x1000, 0}));
+                         ::testing::Values(BlockCase{"Full", 256, 0x1000, 269}, BlockCase{"Last18", 18, 0xF8000, 31},
+                                           BlockCase{"OneByte", 1, 0xFFFFF, 14}, BlockCase{"Empty", 0, 0x1000, 0},
+                                           BlockCase{"TooLong", 257, 0x1000, 0}),
+                         testing_support::ByName());
 
 TEST(TelegramBuilders, RefuseABufferTooSmall) {
     std::array<uint8_t, 12> small{};
