@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace vrdmon::cli {
 namespace {
 
 constexpr int kBarWidth = 10;
+constexpr int kNoPosition = -1;  // no position shown since the slot turned busy
 const char* const kGreen = "\033[32m";
 const char* const kRed = "\033[31m";
 const char* const kReset = "\033[0m";
@@ -66,7 +69,7 @@ void TerminalView::TextWritten(std::string_view utf8Text) {
 }
 
 void TerminalView::SetProgressPosition(int slot, int position) {
-    if (position_[slot] == position && touched_[slot]) return;
+    if (position_[slot] == position) return;
     const int before = position_[slot];
     position_[slot] = position;
     touched_[slot] = true;
@@ -78,7 +81,7 @@ void TerminalView::SetProgressPosition(int slot, int position) {
             DrawStatusLine();
             break;
         case OutputMode::kPlain:
-            if (position == 0 || position / 10 != before / 10) {
+            if (before < 0 || position / 10 != before / 10) {
                 PlainLine(std::string("[") + kDeviceNames[slot] + "] " + std::to_string(position) + "%");
             }
             break;
@@ -88,6 +91,7 @@ void TerminalView::SetProgressPosition(int slot, int position) {
 void TerminalView::SlotStateChanged(int slot, uint32_t state) {
     state_[slot] = state;
     if (state != slot_state::kIdle) touched_[slot] = true;
+    if (state == slot_state::kBusy) position_[slot] = kNoPosition;
     switch (mode_) {
         case OutputMode::kJson:
             Emit({{"event", "slot_state"}, {"slot", slot}, {"device", kDeviceNames[slot]}, {"state", state},
@@ -148,9 +152,10 @@ void TerminalView::DrawStatusLine() {
         line += " [";
         const uint32_t state = state_[s];
         if (state == slot_state::kBusy) {
-            const int filled = position_[s] * kBarWidth / 100;
+            const int position = std::max(position_[s], 0);
+            const int filled = position * kBarWidth / 100;
             line += std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kBarWidth - filled), ' ');
-            line += "] " + std::to_string(position_[s]) + "%";
+            line += "] " + std::to_string(position) + "%";
         } else if (state == slot_state::kDone) {
             line += std::string(kGreen) + "    ok    " + kReset + "]";
         } else if (state == slot_state::kFailed) {

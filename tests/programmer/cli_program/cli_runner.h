@@ -1,0 +1,71 @@
+#pragma once
+// Runs the built vrdmon-cli with an emulated camera and reads its JSON events.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vrdmon::test {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string output;
+    std::vector<nlohmann::json> events;  // the output lines that are JSON objects
+
+    std::vector<nlohmann::json> Events(const std::string& kind) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : events) {
+            if (e.value("event", "") == kind) out.push_back(e);
+        }
+        return out;
+    }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        for (const auto& e : Events("log")) lines.push_back(e["line"].get<std::string>());
+        return lines;
+    }
+};
+
+// `simSettings` empty: TZ3_USB_SIM is not set at all.
+inline CliRun RunCli(const std::string& arguments, const std::string& simSettings) {
+    std::string command;
+    command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + simSettings + "' ";
+    command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
+    CliRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        const std::string line = run.output.substr(start, end - start);
+        if (!line.empty() && line.front() == '{') run.events.push_back(nlohmann::json::parse(line, nullptr, false));
+        start = end + 1;
+    }
+    return run;
+}
+
+// A fresh folder for the emulated camera's memories and trace, named after the test.
+inline std::filesystem::path FreshCameraFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("cli_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace vrdmon::test
