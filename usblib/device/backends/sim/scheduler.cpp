@@ -30,8 +30,9 @@ void Scheduler::Run() {
             wake_.wait(lock);
             continue;
         }
-        if (Clock::now() < items_.top().due) {
-            wake_.wait_until(lock, items_.top().due);
+        const Clock::time_point due = items_.top().due;  // a copy: the queue may change while waiting
+        if (Clock::now() < due) {
+            wake_.wait_until(lock, due);
             continue;
         }
         std::function<void()> action = std::move(const_cast<Item&>(items_.top()).action);
