@@ -1,0 +1,66 @@
+// The list box that shows the message log follows the log model write by write.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+
+#include "programmer/engine/message_log.h"
+#include "programmer/ui/log_list_box.h"
+
+namespace vrdmon::ui::test {
+namespace {
+
+class LogListBoxTest : public ::testing::Test {
+protected:
+    LogListBoxTest() {
+        box.resize(300, 120);
+        box.show();
+        log.SetListener([this](const CTextBox& model, std::string_view) {
+            box.ShowLog(model);
+            updatesEnabledAfterWrite = updatesEnabledAfterWrite && box.updatesEnabled();
+        });
+    }
+
+    QStringList Items() const {
+        QStringList items;
+        for (int row = 0; row < box.count(); ++row) items << box.item(row)->text();
+        return items;
+    }
+
+    LogListBox box;
+    CTextBox log;
+    bool updatesEnabledAfterWrite = true;
+};
+
+TEST_F(LogListBoxTest, ShowsTheMicroSignOfTheProgramsEncoding) {
+    TextBoxPrint(log, "Orvik (M16C \xB5P) - Version: %d.%02d (Var.: %d) selected.\n", 3, 30, 1);
+    ASSERT_EQ(box.count(), 1);
+    EXPECT_EQ(box.item(0)->text(), QString::fromUtf8("Orvik (M16C µP) - Version: 3.30 (Var.: 1) selected."));
+}
+
+TEST_F(LogListBoxTest, AnOpenLineIsContinuedInPlaceAndClearTextEmptiesTheBox) {
+    TextBoxPrint(log, "abc");
+    TextBoxPrint(log, "def\n");
+    TextBoxPrint(log, "\nPress Program button to update camera.");
+    EXPECT_EQ(Items(), (QStringList{"abcdef", "", "Press Program button to update camera."}));
+    ClearText(log);
+    EXPECT_EQ(box.count(), 0);
+    TextBoxPrint(log, "Start programming ...\n");
+    EXPECT_EQ(Items(), QStringList{"Start programming ..."});
+    EXPECT_TRUE(updatesEnabledAfterWrite);
+}
+
+TEST_F(LogListBoxTest, FollowsTheTrimmedLogAndKeepsTheNewestLineInView) {
+    for (int line = 0; line < 219; ++line) TextBoxPrint(log, "line %d\n", line);
+    ASSERT_EQ(box.count(), 219);
+    TextBoxPrint(log, "line 219\n");  // the 220th item trims the log to 204
+    ASSERT_EQ(log.Count(), 204u);
+    ASSERT_EQ(box.count(), 204);
+    EXPECT_EQ(box.item(0)->text(), "line 16");
+    EXPECT_EQ(box.item(203)->text(), "line 219");
+    EXPECT_EQ(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
+    EXPECT_GT(box.verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(updatesEnabledAfterWrite);
+}
+
+}  // namespace
+}  // namespace vrdmon::ui::test

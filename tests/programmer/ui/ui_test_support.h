@@ -1,0 +1,79 @@
+#pragma once
+// What the window tests share: per-test settings in a folder of their own, message
+// boxes recorded instead of shown, time that skips the programmer's fixed waits, and
+// the colour in the middle of a progress bar as the operator sees it.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "programmer/ui/message_box.h"
+
+namespace vrdmon::ui::test {
+
+// QSettings of this process go to a fresh temporary folder for the object's lifetime.
+class SettingsSandbox {
+public:
+    SettingsSandbox() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.path());
+    }
+    static QSettings Positions() { return QSettings(QStringLiteral("VEQ AG"), QStringLiteral("VRD Utility")); }
+
+private:
+    QTemporaryDir folder_;
+};
+
+struct RecordedBox {
+    QWidget* owner;
+    QString title;
+    QString text;
+    std::optional<MessageBoxIcon> icon;
+};
+
+// Records every message box while it lives; the program's boxes come back afterwards.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder()
+        : previous_(SetMessageBoxFunction([this](QWidget* owner, const QString& title, const QString& text,
+                                                 std::optional<MessageBoxIcon> icon) {
+              boxes.push_back({owner, title, text, icon});
+          })) {}
+    ~MessageBoxRecorder() { SetMessageBoxFunction(std::move(previous_)); }
+    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+    std::vector<RecordedBox> boxes;
+
+private:
+    MessageBoxFunction previous_;
+};
+
+// Real time plus whatever the program has slept: the fixed waits of an update cost
+// nothing, while the open loop still gives a restarting emulated camera real time.
+class FastForwardClock final : public platform::Clock {
+public:
+    uint32_t TickCount() override { return platform::SystemClock().TickCount() + skipped_.load(); }
+    void Sleep(uint32_t milliseconds) override { skipped_ += milliseconds; }
+
+private:
+    std::atomic<uint32_t> skipped_{0};
+};
+
+// The colour at the centre of `widget` as it paints itself now.
+inline QColor CentreColour(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    return image.pixelColor(image.rect().center());
+}
+
+// Selects the emulated camera for this process; set before the library is loaded.
+inline void SelectEmulatedCamera(const std::string& settings) { ::setenv("TZ3_USB_SIM", settings.c_str(), 1); }
+
+}  // namespace vrdmon::ui::test
