@@ -245,10 +245,8 @@ void ShowErrorMessage(const char* text) {
 void OpenLibraryLog() {
     const std::filesystem::path folder = SettingsFolder();
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        std::filesystem::remove(folder, ec);  // a plain file of that name is in the way
-        std::filesystem::create_directories(folder, ec);
-    }
+    // A plain file of that name is left alone: then there is simply no folder to log in.
+    if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
     if (auto settings = ReadWholeFile(folder / kSettingsFileName)) {
         if (auto mask = ParseLoggingMask(*settings)) g_loggingMask.store(*mask);
     }
