@@ -58,13 +58,9 @@ TEST_F(BusFromEnvironment, OneProcessKeepsTheSameCamerasForTheSameSettings) {
     auto talkTo = [](usbdev::UsbBus& bus) {
         usbdev::UsbDeviceObject device(bus);
         EXPECT_TRUE(device.Open(0));
-        auto command = RangeTelegram(code::OPENGREXO, 0, 0);
-        uint32_t length = static_cast<uint32_t>(command.size());
-        device.EndPoint(1)->XferData(command.data(), length);
-        std::vector<uint8_t> in(512);
-        length = 512;
-        in.resize(device.BulkInEndPt()->XferData(in.data(), length) ? length : 0);
-        return ErrorWordOf(in);
+        const auto answer = simtest::Exchange(device, RangeTelegram(code::OPENGREXO, 0, 0));
+        EXPECT_FALSE(answer.empty());
+        return ErrorWordOf(answer);
     };
     auto first = Make("serial=77", nullptr);
     EXPECT_EQ(talkTo(*first), 0u);

@@ -89,10 +89,7 @@ TEST(SimBus, ResponseBytesNotReadStayQueued) {
     OpenCamera cam;
     ASSERT_TRUE(cam.opened);
     ASSERT_TRUE(cam.Exchange(RangeTelegram(code::OPENGREXO, 0, 0)).size() == 13);
-    auto* controlOut = cam.Endpoint(0x01);
-    auto read = RangeTelegram(code::READFLASH, 0, 255);
-    uint32_t length = static_cast<uint32_t>(read.size());
-    ASSERT_TRUE(controlOut->XferData(read.data(), length));
+    ASSERT_TRUE(cam.Write(RangeTelegram(code::READFLASH, 0, 255)));
 
     const auto head = cam.Read(2000, 100);
     const auto tail = cam.Read(2000, 512);
@@ -106,12 +103,8 @@ TEST(SimBus, ResponseBytesNotReadStayQueued) {
 
 TEST(SimBus, EachTelegramIsATransferOfItsOwn) {
     OpenCamera cam;
-    auto* controlOut = cam.Endpoint(0x01);
-    for (auto command : {Telegram(code::GET_CL_BAUDRATE), Telegram(code::GET_CAMERA_TYPE)}) {
-        uint32_t length = static_cast<uint32_t>(command.size());
-        ASSERT_TRUE(controlOut->XferData(command.data(), length));
-        EXPECT_EQ(length, command.size());
-    }
+    ASSERT_TRUE(cam.Write(Telegram(code::GET_CL_BAUDRATE)));
+    ASSERT_TRUE(cam.Write(Telegram(code::GET_CAMERA_TYPE)));
     EXPECT_EQ(cam.Read().size(), 9u);
     EXPECT_EQ(cam.Read().size(), 13u);
 }
@@ -126,9 +119,7 @@ TEST(SimBus, PendingReadCompletesWhenTheAnswerArrives) {
     EXPECT_TRUE(overlapped.IsPending());
     EXPECT_FALSE(done.IsSet());
 
-    auto command = Telegram(code::GET_CAMERA_TYPE);
-    uint32_t length = static_cast<uint32_t>(command.size());
-    ASSERT_TRUE(cam.Endpoint(0x01)->XferData(command.data(), length));
+    ASSERT_TRUE(cam.Write(Telegram(code::GET_CAMERA_TYPE)));
     ASSERT_EQ(done.Wait(5000), platform::WaitResult::Signalled);
     EXPECT_EQ(overlapped.status.load(), TransferStatus::Completed);
     EXPECT_EQ(overlapped.bytes.load(), 13u);
@@ -147,9 +138,7 @@ TEST(SimBus, AbortCancelsPendingTransfersAndDropsQueuedBytes) {
     EXPECT_EQ(overlapped.status.load(), TransferStatus::Cancelled);
 
     for (bool (usbdev::CCyUSBEndPoint::*clear)() : {&usbdev::CCyUSBEndPoint::Abort, &usbdev::CCyUSBEndPoint::Reset}) {
-        auto command = Telegram(code::GET_CAMERA_TYPE);
-        uint32_t length = static_cast<uint32_t>(command.size());
-        ASSERT_TRUE(cam.Endpoint(0x01)->XferData(command.data(), length));
+        ASSERT_TRUE(cam.Write(Telegram(code::GET_CAMERA_TYPE)));
         ASSERT_TRUE((cam.device.BulkInEndPt()->*clear)());
         EXPECT_TRUE(cam.Read(30).empty()) << "the queued answer went with the abort";
     }
@@ -232,13 +221,8 @@ TEST(SimBus, DeviceNumbersCountOnlyCamerasOnTheBus) {
     usbdev::UsbDeviceObject device(bus);
     auto serialOf = [&](int deviceNumber) -> uint32_t {
         if (!device.Open(deviceNumber)) return 0;
-        auto command = Telegram(code::GET_CAMERA_TYPE);
-        uint32_t length = static_cast<uint32_t>(command.size());
-        device.EndPoint(1)->XferData(command.data(), length);
-        std::vector<uint8_t> in(512);
-        length = 512;
-        if (!device.BulkInEndPt()->XferData(in.data(), length) || length < 12) return 0;
-        return protocol::ReadU32(in.data() + 8);
+        const auto type = simtest::Exchange(device, Telegram(code::GET_CAMERA_TYPE));
+        return type.size() >= 12 ? protocol::ReadU32(type.data() + 8) : 0;
     };
     EXPECT_EQ(device.DeviceCount(), 3);
     EXPECT_EQ(serialOf(0), 100u);

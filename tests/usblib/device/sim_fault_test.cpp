@@ -9,6 +9,7 @@
 namespace {
 
 using simtest::ErrorWordOf;
+using simtest::Exchange;
 using simtest::OpenCamera;
 using simtest::RangeTelegram;
 using simtest::Telegram;
@@ -72,9 +73,7 @@ TEST(Faults, UnplugTakesTheCameraOffTheBusUntilItsRestartTimeHasPassed) {
     std::vector<uint8_t> buffer(512);
     ASSERT_TRUE(cam.device.Driver()->Submit(0x81, buffer, pending));
 
-    auto command = CameraType();
-    uint32_t length = static_cast<uint32_t>(command.size());
-    EXPECT_TRUE(cam.Endpoint(0x01)->XferData(command.data(), length));
+    EXPECT_TRUE(cam.Write(CameraType()));
     EXPECT_EQ(pending.status.load(), usbdev::TransferStatus::NoDevice);
     EXPECT_EQ(cam.device.DeviceCount(), 0);
     clock.Advance(100);
@@ -90,27 +89,18 @@ TEST(Faults, RuleCountsPerCameraAcrossRestartsAndStarMeansEvery) {
     usbdev::sim::EmulatedBus bus(settings);
     usbdev::UsbDeviceObject first(bus);
     usbdev::UsbDeviceObject second(bus);
-    auto exchange = [](usbdev::UsbDeviceObject& device, std::vector<uint8_t> command, uint32_t timeoutMs = 2000) {
-        uint32_t length = static_cast<uint32_t>(command.size());
-        device.EndPoint(1)->XferData(command.data(), length);
-        std::vector<uint8_t> in(512);
-        device.BulkInEndPt()->TimeOut = timeoutMs;
-        length = 512;
-        in.resize(device.BulkInEndPt()->XferData(in.data(), length) ? length : 0);
-        return in;
-    };
     ASSERT_TRUE(first.Open(0));
     ASSERT_TRUE(second.Open(1));
-    EXPECT_EQ(exchange(first, CameraType()).size(), 13u);
-    EXPECT_EQ(exchange(second, CameraType()).size(), 13u) << "camera 1 counts its own telegrams";
+    EXPECT_EQ(Exchange(first, CameraType()).size(), 13u);
+    EXPECT_EQ(Exchange(second, CameraType()).size(), 13u) << "camera 1 counts its own telegrams";
     // Camera 0 restarts; its count goes on.
-    EXPECT_EQ(exchange(first, Telegram(code::REBOOT)).size(), 5u);
+    EXPECT_EQ(Exchange(first, Telegram(code::REBOOT)).size(), 5u);
     clock.Advance(100);
     ASSERT_TRUE(first.Open(0));
-    EXPECT_TRUE(exchange(first, CameraType(), 30).empty());
-    EXPECT_EQ(exchange(first, CameraType()).size(), 13u);
-    EXPECT_TRUE(exchange(second, CameraType(), 30).empty());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ErrorWordOf(exchange(second, Telegram(code::GET_CL_BAUDRATE))), 0x80001020u);
+    EXPECT_TRUE(Exchange(first, CameraType(), 30).empty());
+    EXPECT_EQ(Exchange(first, CameraType()).size(), 13u);
+    EXPECT_TRUE(Exchange(second, CameraType(), 30).empty());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ErrorWordOf(Exchange(second, Telegram(code::GET_CL_BAUDRATE))), 0x80001020u);
 }
 
 }  // namespace

@@ -41,6 +41,33 @@ inline uint32_t ErrorWordOf(const std::vector<uint8_t>& response) {
     return protocol::ReadU32(response.data() + 4);
 }
 
+// Writes one telegram on the control-out pipe.
+inline bool Write(usbdev::UsbDeviceObject& device, std::vector<uint8_t> command) {
+    usbdev::CCyUSBEndPoint* controlOut = device.EndPoint(1);
+    uint32_t length = static_cast<uint32_t>(command.size());
+    return controlOut != nullptr && controlOut->XferData(command.data(), length) && length == command.size();
+}
+
+// Reads one transfer of up to `room` bytes from the control-in pipe (empty when nothing
+// came within the time-out).
+inline std::vector<uint8_t> Read(usbdev::UsbDeviceObject& device, uint32_t timeoutMs = 2000, uint32_t room = 512) {
+    std::vector<uint8_t> in(room);
+    usbdev::CCyUSBEndPoint* controlIn = device.BulkInEndPt();
+    if (controlIn == nullptr) return {};
+    controlIn->TimeOut = timeoutMs;
+    uint32_t length = room;
+    if (!controlIn->XferData(in.data(), length)) return {};
+    in.resize(length);
+    return in;
+}
+
+// Sends `command` and reads one response (empty when none came in time).
+inline std::vector<uint8_t> Exchange(usbdev::UsbDeviceObject& device, const std::vector<uint8_t>& command,
+                                     uint32_t timeoutMs = 2000) {
+    if (!Write(device, command)) return {};
+    return Read(device, timeoutMs);
+}
+
 // A camera opened through the kit's device object on a bus of its own.
 struct OpenCamera {
     explicit OpenCamera(const camsim::Settings& settings = {}, int deviceNumber = 0)
@@ -53,23 +80,12 @@ struct OpenCamera {
         }
         return nullptr;
     }
-    // Sends `command` and reads one response (empty when none came in time).
-    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& command, uint32_t timeoutMs = 2000) {
-        std::vector<uint8_t> out = command;
-        uint32_t length = static_cast<uint32_t>(out.size());
-        auto* controlOut = Endpoint(0x01);
-        if (controlOut == nullptr || !controlOut->XferData(out.data(), length)) return {};
-        return Read(timeoutMs);
-    }
+    bool Write(const std::vector<uint8_t>& command) { return simtest::Write(device, command); }
     std::vector<uint8_t> Read(uint32_t timeoutMs = 2000, uint32_t room = 512) {
-        std::vector<uint8_t> in(room);
-        auto* controlIn = device.BulkInEndPt();
-        if (controlIn == nullptr) return {};
-        controlIn->TimeOut = timeoutMs;
-        uint32_t length = room;
-        if (!controlIn->XferData(in.data(), length)) return {};
-        in.resize(length);
-        return in;
+        return simtest::Read(device, timeoutMs, room);
+    }
+    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& command, uint32_t timeoutMs = 2000) {
+        return simtest::Exchange(device, command, timeoutMs);
     }
 
     usbdev::sim::EmulatedBus bus;
