@@ -1,5 +1,6 @@
 // The image request queue's exports: queue a buffer, count what waits, cancel, and
 // read a range of images synchronously through the queue.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/host_event.h"
@@ -57,10 +58,11 @@ TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segmen
     platform::ResetHostEvent(event);
     entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer), size,
                                           status});
-    ++entry->request_count;
+    // Several host threads may queue at once; the record's counter is a plain word.
+    const uint32_t requests = std::atomic_ref<uint32_t>(entry->request_count).fetch_add(1) + 1;
     LogMessage(8, handle,
                "Set_Image_Buffer: request count %d (Event: 0x%p, Start: %d, End %d), Pend: %d, Entry 0x%p, Event 0x%p.",
-               entry->request_count, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry),
+               requests, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry),
                static_cast<void*>(entry->hNewBufferEvent.get()));
     entry->hNewBufferEvent->Set();
     return 0;
