@@ -63,6 +63,17 @@ TEST(Faults, SlowAnswersLate) {
     EXPECT_TRUE(protocol::ChecksumValid(late));
 }
 
+TEST(Faults, DroppedRebootAnswerStillRestartsTheCamera) {
+    platform::VirtualClock clock;
+    platform::ScopedClock useClock(clock);
+    OpenCamera cam(WithFaults("1704@1:drop"));
+    EXPECT_TRUE(cam.Exchange(Telegram(code::REBOOT), 30).empty());
+    // With no answer to fetch, the camera restarts on its own a moment later.
+    for (int i = 0; i < 500 && cam.device.DeviceCount() != 0; ++i) platform::SystemClock().Sleep(10);
+    EXPECT_EQ(cam.device.DeviceCount(), 0);
+    EXPECT_FALSE(cam.device.Driver()->IsPresent());
+}
+
 TEST(Faults, UnplugTakesTheCameraOffTheBusUntilItsRestartTimeHasPassed) {
     platform::VirtualClock clock(7);
     platform::ScopedClock useClock(clock);

@@ -173,6 +173,20 @@ TEST_F(UpdateThroughBus, CameraKeepsItsFirmwareAcrossRuns) {
     EXPECT_EQ(back[12], 0x42);
 }
 
+TEST_F(UpdateThroughBus, RealisticTimingAnswersTheSameWayLater) {
+    platform::VirtualClock clock;
+    platform::ScopedClock useClock(clock);
+    settings.timing = camsim::Timing::Realistic;
+    simtest::OpenCamera cam(settings);
+    const std::vector<uint8_t> data = {1, 2, 3, 4};
+    EXPECT_EQ(ProgramDevice(cam, code::OPENUSBCONF, 0x10, data), 0u);
+    ASSERT_EQ(Send(cam, RangeTelegram(code::OPENUSBCONF, 0, 0)), 0u);
+    const auto back = cam.Exchange(RangeTelegram(code::READFLASH, 0x10, 0x13));
+    ASSERT_EQ(back.size(), 17u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin() + 12));
+    Reboot(cam, clock);
+}
+
 TEST_F(UpdateThroughBus, TraceHasOneLinePerTelegram) {
     {
         simtest::OpenCamera cam(settings);
