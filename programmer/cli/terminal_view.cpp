@@ -144,7 +144,8 @@ void TerminalView::ClearStatusLine() {
 }
 
 void TerminalView::DrawStatusLine() {
-    if (mode_ != OutputMode::kTerminal) return;
+    // The bars appear once the update has reached a device.
+    if (mode_ != OutputMode::kTerminal || std::none_of(touched_.begin(), touched_.end(), [](bool t) { return t; })) return;
     std::string line = "\r\033[K";
     for (std::size_t s = 0; s < kSlotCount; ++s) {
         if (s > 0) line += "  ";
