@@ -6,6 +6,7 @@
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
 #include "usblib/device/device_table.h"
+#include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/pending_count.h"
 #include "usblib/include/tz3_usb.h"
@@ -33,15 +34,9 @@ extern "C" {
 
 TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last,
                                          uint32_t reserved, void* buffer, uint32_t size, uint32_t* status) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
-        LogMessage(1, handle, "Set_Image_Buffer: Get device failure");
-        return usb::kDeviceNotFound;
-    }
-    if (entry->available.load() == 0) {
-        LogMessage(1, handle, "Set_Image_Buffer: device not avaiable");
-        return usb::kDeviceNotFound;
-    }
+    DeviceEntry* entry = FindAvailableEntry(handle, 1, "Set_Image_Buffer: Get device failure",
+                                            "Set_Image_Buffer: device not avaiable");
+    if (entry == nullptr) return usb::kDeviceNotFound;
     if (event == nullptr) {
         LogMessage(1, handle, "Set_Image_Buffer: Wrong Handle for hEvent");
         return usb::kWrongParameter;
@@ -69,15 +64,9 @@ TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segmen
 }
 
 TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
-        LogMessage(2, handle, "Get_Pending_Buffer: Get device failure");
-        return usb::kDeviceNotFound;
-    }
-    if (entry->available.load() == 0) {
-        LogMessage(1, handle, "Get_Pending_Buffer: device not avaiable");
-        return usb::kDeviceNotFound;
-    }
+    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Pending_Buffer: Get device failure",
+                                            "Get_Pending_Buffer: device not avaiable");
+    if (entry == nullptr) return usb::kDeviceNotFound;
     if (count != nullptr) *count = entry->DWPendingBuffers.load();
     return 0;
 }
@@ -102,15 +91,9 @@ TZ3_USB_API uint32_t Cancel_Images(void* handle) {
 
 TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32_t segment, uint32_t first,
                                          uint32_t last, uint32_t reserved, void* buffer, uint32_t length) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
-        LogMessage(1, handle, "Get_Image_Queued: Get device failure");
-        return usb::kDeviceNotFound;
-    }
-    if (entry->available.load() == 0) {
-        LogMessage(1, handle, "Get_Image_Queued: device not avaiable");
-        return usb::kDeviceNotFound;
-    }
+    DeviceEntry* entry = FindAvailableEntry(handle, 1, "Get_Image_Queued: Get device failure",
+                                            "Get_Image_Queued: device not avaiable");
+    if (entry == nullptr) return usb::kDeviceNotFound;
     const uint32_t count = last - first + 1;
     if (count == 0) {
         LogMessage(1, handle, "Get_Image_Queued: wrong parameter start or end");

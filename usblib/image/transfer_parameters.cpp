@@ -8,6 +8,7 @@
 #include "protocol/telegram.h"
 #include "usblib/device/device_table.h"
 #include "usblib/device/frame.h"
+#include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_message.h"
@@ -103,19 +104,6 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
     return 0;
 }
 
-DeviceEntry* FindAvailable(void* handle, const char* lookupFailure, const char* notAvailable) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
-        LogMessage(2, handle, "%s", lookupFailure);
-        return nullptr;
-    }
-    if (entry->available.load() == 0) {
-        LogMessage(1, handle, "%s", notAvailable);
-        return nullptr;
-    }
-    return entry;
-}
-
 }  // namespace
 }  // namespace tz3usb
 
@@ -124,8 +112,8 @@ using namespace tz3usb;
 extern "C" {
 
 TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailable(handle, "Get_Transfer_Parameters: Get device failure",
-                                       "Get_Transfer_Parameters: device not avaiable");
+    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Transfer_Parameters: Get device failure",
+                                            "Get_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest) || parameters == nullptr) return usb::kWrongParameter;
     parameters[kPacketsPerRequest] = entry->packets_per_request;
@@ -146,8 +134,8 @@ TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters,
 }
 
 TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailable(handle, "Set_Transfer_Parameter: Get device failure",
-                                       "Set_Transfer_Parameters: device not avaiable");
+    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Set_Transfer_Parameter: Get device failure",
+                                            "Set_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest)) return 0;
     if (parameters == nullptr) return usb::kWrongParameter;
