@@ -1,7 +1,5 @@
 #include "camsim/camera.h"
 
-#include <algorithm>
-
 #include "camsim/trace_log.h"
 #include "protocol/error_words.h"
 
@@ -30,7 +28,7 @@ const Camera::Command* Camera::FindCommand(uint16_t wanted) {
         {code::OPENZOLTA, kRange, kRange, &Camera::OpenDevice, 2000},
         {code::OPENGREXO, kRange, kRange, &Camera::OpenDevice, 2000},
         {code::OPENUSBCONF, kRange, kRange, &Camera::OpenDevice, 2000},
-        {code::ERASEFLASH, kRange, kRange, &Camera::EraseFlash, 0},  // by device, below
+        {code::ERASEFLASH, kRange, kRange, &Camera::EraseFlash, 0},  // by device, in EraseFlash
         {code::PROGFLASH, kRange + 1, kBlockMax, &Camera::ProgFlash, 1000},
         {code::READFLASH, kRange, kRange, &Camera::ReadFlash, 400},
         {code::CLEARFIXED, kRange, kRange, &Camera::ClearFixed, 500000},

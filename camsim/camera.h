@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "camsim/fault_plan.h"
 #include "camsim/image_source.h"

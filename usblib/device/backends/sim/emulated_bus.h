@@ -4,7 +4,6 @@
 // trace) lives in a SimBusState that every EmulatedBus made on it shares; the process
 // keeps one for its settings, so the library can open and close devices as often as it
 // likes and still talk to the same cameras.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
