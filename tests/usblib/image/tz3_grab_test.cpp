@@ -1,0 +1,66 @@
+// tz3-grab, run as a user runs it, against the emulated camera: it grabs, prints its
+// figures and writes PGM files whose pixels are the camera's, most significant byte first.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/usblib/exports/library_host.h"
+#include "tests/usblib/image/image_test_support.h"
+
+namespace imagetest {
+namespace {
+
+struct GrabRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+GrabRun RunGrab(const std::string& arguments) {
+    GrabRun run;
+    const std::string command = std::string(TZ3_GRAB_FILE) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) run.output += chunk;
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class Tz3Grab : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Tz3Grab, WritesTheCamerasImagesAsBigEndianPgm) {
+    tz3test::TempFolder folder;
+    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_SIM", "timing=fast,image=64x48", 1);
+    const GrabRun run = RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() +
+                                " " + GetParam());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("3 images of 6144 bytes"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", 0 failures"), std::string::npos) << run.output;
+
+    const std::string pgm = ReadText(folder.path() / "out" / "image_00002.pgm");
+    const std::string header = "P5\n64 48\n65535\n";
+    ASSERT_EQ(pgm.substr(0, header.size()), header);
+    ASSERT_EQ(pgm.size(), header.size() + 64 * 48 * 2);
+    for (uint32_t i = 0; i < 64 * 48; ++i) {
+        const auto high = static_cast<uint8_t>(pgm[header.size() + 2 * i]);
+        const auto low = static_cast<uint8_t>(pgm[header.size() + 2 * i + 1]);
+        ASSERT_EQ((high << 8) | low, PatternPixel(i, 2)) << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Tz3Grab,
+                         ::testing::Values("--method queue", "--method sync", "--mode bulk --packed",
+                                           "--mode iso --packets 16"));
+
+TEST(Tz3GrabOptions, RefusesPackedImagesOverTheIsochronousEndpoint) {
+    const GrabRun run = RunGrab("--mode iso --packed");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.output.find("carries no packed images"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace imagetest
