@@ -10,6 +10,7 @@
 namespace {
 
 using simtest::OpenCamera;
+using simtest::PendingRead;
 using simtest::RangeTelegram;
 using simtest::Telegram;
 using usbdev::EndpointType;
@@ -111,31 +112,25 @@ TEST(SimBus, EachTelegramIsATransferOfItsOwn) {
 
 TEST(SimBus, PendingReadCompletesWhenTheAnswerArrives) {
     OpenCamera cam;
-    platform::Event done(platform::Event::Reset::Manual);
-    Overlapped overlapped;
-    overlapped.event = &done;
-    std::vector<uint8_t> buffer(512);
-    ASSERT_TRUE(cam.device.Driver()->Submit(0x81, buffer, overlapped));
-    EXPECT_TRUE(overlapped.IsPending());
-    EXPECT_FALSE(done.IsSet());
+    PendingRead read;
+    ASSERT_TRUE(read.Submit(cam.device));
+    EXPECT_EQ(read.Status(), TransferStatus::Pending);
+    EXPECT_FALSE(read.done.IsSet());
 
     ASSERT_TRUE(cam.Write(Telegram(code::GET_CAMERA_TYPE)));
-    ASSERT_EQ(done.Wait(5000), platform::WaitResult::Signalled);
-    EXPECT_EQ(overlapped.status.load(), TransferStatus::Completed);
-    EXPECT_EQ(overlapped.bytes.load(), 13u);
-    EXPECT_EQ(protocol::TelegramCode(buffer), 0x0190);
+    ASSERT_EQ(read.done.Wait(5000), platform::WaitResult::Signalled);
+    EXPECT_EQ(read.Status(), TransferStatus::Completed);
+    EXPECT_EQ(read.overlapped.bytes.load(), 13u);
+    EXPECT_EQ(protocol::TelegramCode(read.buffer), 0x0190);
 }
 
 TEST(SimBus, AbortCancelsPendingTransfersAndDropsQueuedBytes) {
     OpenCamera cam;
-    platform::Event done(platform::Event::Reset::Manual);
-    Overlapped overlapped;
-    overlapped.event = &done;
-    std::vector<uint8_t> buffer(512);
-    ASSERT_TRUE(cam.device.Driver()->Submit(0x81, buffer, overlapped));
+    PendingRead read;
+    ASSERT_TRUE(read.Submit(cam.device));
     ASSERT_TRUE(cam.device.BulkInEndPt()->Abort());
-    EXPECT_TRUE(done.IsSet());
-    EXPECT_EQ(overlapped.status.load(), TransferStatus::Cancelled);
+    EXPECT_TRUE(read.done.IsSet());
+    EXPECT_EQ(read.Status(), TransferStatus::Cancelled);
 
     for (bool (usbdev::CCyUSBEndPoint::*clear)() : {&usbdev::CCyUSBEndPoint::Abort, &usbdev::CCyUSBEndPoint::Reset}) {
         ASSERT_TRUE(cam.Write(Telegram(code::GET_CAMERA_TYPE)));
@@ -184,20 +179,17 @@ TEST(SimBus, CameraThatLeavesFailsEveryTransferOfItsHandles) {
     auto* driver = cam.device.Driver();
     EXPECT_NE(driver->CurrentFrameNumber().value_or(0), 0u);
 
-    platform::Event done(platform::Event::Reset::Manual);
-    Overlapped pending;
-    pending.event = &done;
-    std::vector<uint8_t> buffer(512);
-    ASSERT_TRUE(driver->Submit(0x81, buffer, pending));
+    PendingRead pending;
+    ASSERT_TRUE(pending.Submit(cam.device));
     cam.bus.State().Port(0).LeaveBus();
 
-    EXPECT_TRUE(done.IsSet());
-    EXPECT_EQ(pending.status.load(), TransferStatus::NoDevice);
+    EXPECT_TRUE(pending.done.IsSet());
+    EXPECT_EQ(pending.Status(), TransferStatus::NoDevice);
     EXPECT_FALSE(driver->IsPresent());
     EXPECT_EQ(driver->CurrentFrameNumber().value_or(1), 0u);
-    Overlapped later;
-    EXPECT_FALSE(driver->Submit(0x01, buffer, later));
-    EXPECT_EQ(later.status.load(), TransferStatus::NoDevice);
+    PendingRead later;
+    EXPECT_FALSE(later.Submit(cam.device));
+    EXPECT_EQ(later.Status(), TransferStatus::NoDevice);
     EXPECT_EQ(cam.device.DeviceCount(), 0);
     EXPECT_FALSE(cam.bus.IsPresent(0));
 

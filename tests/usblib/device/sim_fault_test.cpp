@@ -78,14 +78,11 @@ TEST(Faults, UnplugTakesTheCameraOffTheBusUntilItsRestartTimeHasPassed) {
     platform::VirtualClock clock(7);
     platform::ScopedClock useClock(clock);
     OpenCamera cam(WithFaults("0110@1:unplug"));
-    platform::Event done(platform::Event::Reset::Manual);
-    usbdev::Overlapped pending;
-    pending.event = &done;
-    std::vector<uint8_t> buffer(512);
-    ASSERT_TRUE(cam.device.Driver()->Submit(0x81, buffer, pending));
+    simtest::PendingRead pending;
+    ASSERT_TRUE(pending.Submit(cam.device));
 
     EXPECT_TRUE(cam.Write(CameraType()));
-    EXPECT_EQ(pending.status.load(), usbdev::TransferStatus::NoDevice);
+    EXPECT_EQ(pending.Status(), usbdev::TransferStatus::NoDevice);
     EXPECT_EQ(cam.device.DeviceCount(), 0);
     clock.Advance(100);
     ASSERT_TRUE(cam.device.Open(0));

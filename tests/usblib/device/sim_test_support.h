@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camsim/settings.h"
+#include "platform/event.h"
 #include "protocol/telegram.h"
 #include "usblib/device/backends/sim/emulated_bus.h"
 #include "usblib/device/usb_device_object.h"
@@ -67,6 +68,19 @@ inline std::vector<uint8_t> Exchange(usbdev::UsbDeviceObject& device, const std:
     if (!Write(device, command)) return {};
     return Read(device, timeoutMs);
 }
+
+// An asynchronous read handed to the driver, with its own completion event.
+struct PendingRead {
+    explicit PendingRead(std::size_t size = 512) : buffer(size) { overlapped.event = &done; }
+    bool Submit(usbdev::UsbDeviceObject& device, uint8_t endpoint = 0x81) {
+        return device.Driver()->Submit(endpoint, buffer, overlapped);
+    }
+    usbdev::TransferStatus Status() const { return overlapped.status.load(); }
+
+    platform::Event done{platform::Event::Reset::Manual};
+    usbdev::Overlapped overlapped;
+    std::vector<uint8_t> buffer;
+};
 
 // A camera opened through the kit's device object on a bus of its own.
 struct OpenCamera {
