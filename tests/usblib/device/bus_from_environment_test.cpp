@@ -33,7 +33,6 @@ TEST_F(BusFromEnvironment, SettingsChooseTheBus) {
         int cameras;
         const char* error;  // part of the error text; empty for none
     } cases[] = {
-        {nullptr, "libusb", 0, ""},
         {"", "emulated", 1, ""},
         {"1", "emulated", 1, ""},
         {"cameras=3", "emulated", 3, ""},
@@ -52,6 +51,11 @@ TEST_F(BusFromEnvironment, SettingsChooseTheBus) {
             EXPECT_EQ(bus->Open(0), nullptr);
         }
     }
+}
+
+TEST_F(BusFromEnvironment, UnsetMeansRealUsb) {
+    // What real USB finds depends on the machine; only the choice is this layer's.
+    EXPECT_EQ(Make(nullptr, nullptr)->Name(), "libusb");
 }
 
 TEST_F(BusFromEnvironment, OneProcessKeepsTheSameCamerasForTheSameSettings) {
