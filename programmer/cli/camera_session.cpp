@@ -30,4 +30,11 @@ bool CameraSession::Connect() {
     return true;
 }
 
+bool CameraSession::Connect(TerminalView& view) {
+    if (Connect()) return true;
+    view.Note(problem_);
+    view.Result(false);
+    return false;
+}
+
 }  // namespace vrdmon::cli

@@ -4,6 +4,7 @@
 // connected and close the camera again. Ends the library binding when it goes.
 #include <string>
 
+#include "programmer/cli/terminal_view.h"
 #include "programmer/link/camera_connection.h"
 
 namespace vrdmon::cli {
@@ -17,6 +18,8 @@ public:
 
     // True when the library is bound and camera 0 answered; otherwise `Problem` says why.
     bool Connect();
+    // Connect, and when it fails tell `view` why and close its report as failed.
+    bool Connect(TerminalView& view);
     const std::string& Problem() const { return problem_; }
 
 private:

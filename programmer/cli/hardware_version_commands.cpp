@@ -23,11 +23,7 @@ int RunHardwareVersions(Direction direction, const HardwareVersionOptions& optio
     ScopedWaitScale waitScale;
     TerminalView view(ChooseOutputMode(options.json, stdout));
     CameraSession session;
-    if (!session.Connect()) {
-        view.Note(session.Problem());
-        view.Result(false);
-        return kExitFailure;
-    }
+    if (!session.Connect(view)) return kExitFailure;
     ProgrammerLogic logic(view);
     bool succeeded = false;
     if (direction == Direction::kRead) {

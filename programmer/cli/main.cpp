@@ -7,6 +7,7 @@
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/hardware_version_commands.h"
+#include "programmer/cli/list_command.h"
 #include "programmer/cli/packet_info_command.h"
 #include "programmer/cli/program_command.h"
 #include "programmer/cli/wait_scale.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     vrdmon::cli::AddProgramCommand(app);
     vrdmon::cli::AddHardwareVersionCommands(app);
     vrdmon::cli::AddPacketInfoCommand(app);
+    vrdmon::cli::AddListCommand(app);
     vrdmon::cli::AddWaitScaleOption(app);  // after the subcommands: every one accepts it
 
     try {

@@ -21,11 +21,7 @@ int RunProgram(const ProgramOptions& options) {
     ScopedWaitScale waitScale;
     TerminalView view(ChooseOutputMode(options.json, stdout));
     CameraSession session;
-    if (!session.Connect()) {
-        view.Note(session.Problem());
-        view.Result(false);
-        return kExitFailure;
-    }
+    if (!session.Connect(view)) return kExitFailure;
     ProgrammerLogic logic(view);
     // The window lets the operator press "Program" after a partial load; here a packet
     // that did not load whole ends the run before anything is erased.

@@ -16,7 +16,6 @@ namespace {
 // Fixed waits of the update, in milliseconds.
 constexpr uint32_t kSettleAfterOpenMs = 1000;      // before reopening after a device-open
 constexpr uint32_t kOpenForUpdateUnconnectedMs = 4000;
-constexpr uint32_t kReopenTimeLimitMs = 20000;     // the camera restarts its USB side
 constexpr uint32_t kRebootOpenTimeLimitMs = 2000;
 constexpr uint32_t kAfterRebootMs = 1000;
 constexpr uint32_t kBetweenStepsMs = 1000;

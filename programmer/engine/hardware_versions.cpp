@@ -8,11 +8,36 @@ namespace vrdmon {
 namespace {
 
 constexpr uint32_t kAfterCloseMs = 5000;
-constexpr uint32_t kReopenTimeLimitMs = 20000;
 constexpr std::size_t kNumberOffset = 6;
 constexpr std::size_t kWordOffset = 10;
 
 }  // namespace
+
+// The steps both commands take around their own telegrams: open the camera (always, or
+// only when it is not open), open the microcontroller for update, `transfer`, close the
+// device, and close the camera and give it time to settle.
+uint32_t ProgrammerLogic::FixedAreaSteps(bool openCamera, const std::function<uint32_t()>& transfer) {
+    uint32_t e = 0;
+    if (openCamera) {
+        if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
+    }
+    if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
+    if ((e = OpenForUpdate()) != 0) return e;
+    if ((e = transfer()) != 0) return e;
+    if ((e = connection_.SendCloseDevice()) != 0) return e;
+    if (connection_.connected == 1) {
+        connection_.CloseCamera();
+        Wait(kAfterCloseMs);
+    }
+    return 0;
+}
+
+void ProgrammerLogic::FixedAreaFailed(uint32_t error, bool showFields) {
+    connection_.SendCloseDevice();
+    ReportProgrammingError(error, kDeviceNames[0]);
+    if (showFields) ShowFieldsInControls();
+    if (connection_.connected == 1) connection_.CloseCamera();
+}
 
 bool ProgrammerLogic::ReadHardwareVersions() {
     TakeControlValues();
@@ -21,26 +46,11 @@ bool ProgrammerLogic::ReadHardwareVersions() {
         return false;
     }
     uint8_t record[kHardwareVersionRecordSize] = {};
-    const auto steps = [&]() -> uint32_t {
-        uint32_t e = 0;
-        if (connection_.connected == 1) {
-            if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
-        }
-        if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
-        if ((e = OpenForUpdate()) != 0) return e;
-        if ((e = connection_.SendReadFlash(kHardwareVersionAddress, kHardwareVersionRecordSize, record)) != 0) return e;
-        if ((e = connection_.SendCloseDevice()) != 0) return e;
-        if (connection_.connected == 1) {
-            connection_.CloseCamera();
-            Wait(kAfterCloseMs);
-        }
-        return 0;
-    };
-    if (const uint32_t e = steps(); e != 0) {
-        connection_.SendCloseDevice();
-        ReportProgrammingError(e, kDeviceNames[0]);
-        ShowFieldsInControls();
-        if (connection_.connected == 1) connection_.CloseCamera();
+    const uint32_t e = FixedAreaSteps(connection_.connected == 1, [&] {
+        return connection_.SendReadFlash(kHardwareVersionAddress, kHardwareVersionRecordSize, record);
+    });
+    if (e != 0) {
+        FixedAreaFailed(e, true);
         return false;
     }
     hwVersionNumber = protocol::ReadU32(record + kNumberOffset);
@@ -66,26 +76,13 @@ bool ProgrammerLogic::ProgramHardwareVersions() {
     protocol::WriteU32(record + kNumberOffset, hwVersionNumber);
     protocol::WriteU16(record + kWordOffset, static_cast<uint16_t>(hwVersionWord));
 
-    const auto steps = [&]() -> uint32_t {
-        uint32_t e = 0;
-        if (connection_.cameraHandle == nullptr) {
-            if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
-        }
-        if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
-        if ((e = OpenForUpdate()) != 0) return e;
-        if ((e = connection_.SendClearFixed()) != 0) return e;
-        if ((e = connection_.SendProgFixed(kHardwareVersionAddress, kHardwareVersionRecordSize, record)) != 0) return e;
-        if ((e = connection_.SendCloseDevice()) != 0) return e;
-        if (connection_.connected == 1) {
-            connection_.CloseCamera();
-            Wait(kAfterCloseMs);
-        }
-        return 0;
-    };
-    if (const uint32_t e = steps(); e != 0) {
-        connection_.SendCloseDevice();
-        ReportProgrammingError(e, kDeviceNames[0]);
-        if (connection_.connected == 1) connection_.CloseCamera();
+    const uint32_t e = FixedAreaSteps(connection_.cameraHandle == nullptr, [&] {
+        const uint32_t cleared = connection_.SendClearFixed();
+        return cleared != 0 ? cleared
+                            : connection_.SendProgFixed(kHardwareVersionAddress, kHardwareVersionRecordSize, record);
+    });
+    if (e != 0) {
+        FixedAreaFailed(e, false);
         return false;
     }
     TextBoxPrint(messageLog, "Programming hardware versions successful.\n");

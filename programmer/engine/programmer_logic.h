@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ inline constexpr uint32_t kEraseFailed = 0xA0004010;         // slot s failed: k
 // CLOSEDEVICE's answer right after erasing the microcontroller, whose code area is
 // empty then: not a failure of the erase.
 inline constexpr uint32_t kCodeAreaChecksumWrong = 0x8000100D;
+
+// How long the engine keeps trying to open the camera again after a device-open or a
+// restart: the camera re-enumerates on the bus meanwhile.
+inline constexpr uint32_t kReopenTimeLimitMs = 20000;
 
 // Where the microcontroller image keeps its version record and code sum, and the
 // top of what the update programs (the hardware version record lies above).
@@ -107,6 +112,8 @@ public:
 
 private:
     uint32_t OpenForUpdate();
+    uint32_t FixedAreaSteps(bool openCamera, const std::function<uint32_t()>& transfer);
+    void FixedAreaFailed(uint32_t error, bool showFields);
     uint32_t ProgramSlotSteps(int slot, int64_t first, int64_t last, int64_t count);
     uint32_t ProgramBlocks(int slot, int64_t first, int64_t last, int64_t count);
     // A fixed wait of the update; the view repaints between slices of it.
