@@ -177,15 +177,21 @@ void BM_GetImageQueued(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
-BENCHMARK(BM_GetImageQueued)->Args({640, 480})->Args({2048, 2048})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 64 x 48 is one block: the fixed cost of an image (telegrams, thread hand-offs).
+BENCHMARK(BM_GetImageQueued)->Args({64, 48})->Args({640, 480})->Args({2048, 2048})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // ---- the ratios ----------------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With --benchmark_repetitions the median stands for the benchmark (it is reported
+        // after the repetitions and replaces them).
         for (const Run& run : runs) {
-            if (!run.error_occurred) microseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            const std::string& args = run.run_name.args;
+            microseconds_[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
