@@ -24,16 +24,7 @@ protected:
         window.reset();
         WindowTest::TearDown();
     }
-    QStringList Items() const {
-        QStringList items;
-        for (int row = 0; row < window->Log()->count(); ++row) items << window->Log()->item(row)->text();
-        return items;
-    }
-    std::vector<QColor> Lamps() const {
-        std::vector<QColor> colours;
-        for (int slot = 0; slot < 3; ++slot) colours.push_back(CentreColour(window->SlotBar(slot)));
-        return colours;
-    }
+    CProgrammerDlg& Programmer() override { return *window; }
     bool Shown(int id) const { return !window->Control(id)->isHidden() && window->Control(id)->isEnabled(); }
 
     std::unique_ptr<CProgrammerDlg> window;
@@ -51,7 +42,7 @@ TEST_F(ProgrammerWindow, ABrokenEmbeddedPacketLeavesLoadAndAPacketFileShowsItsRo
     EXPECT_EQ(recorder.boxes[0].owner, &programmer);
     for (int id : {1100, 1101, 1120, 1121}) EXPECT_TRUE(programmer.Control(id)->isHidden()) << id;
     for (int id : {1342, 1343, 1007, 1156, 1102, 1122}) EXPECT_TRUE(Shown(id)) << id;
-    EXPECT_TRUE(Items().isEmpty());
+    EXPECT_TRUE(LogItems().isEmpty());
 
     // A cancelled dialog changes nothing but shows the fields again.
     QString offeredFilter;
@@ -81,7 +72,7 @@ TEST_F(ProgrammerWindow, ABrokenEmbeddedPacketLeavesLoadAndAPacketFileShowsItsRo
     for (int id : {1100, 1101, 1120, 1121, 1102, 1122}) EXPECT_TRUE(Shown(id)) << id;
     EXPECT_TRUE(programmer.Control(1342)->isHidden());
     for (int id : {1343, 1007, 1156}) EXPECT_TRUE(Shown(id)) << id << ": Load stays available after a file";
-    EXPECT_EQ(Items(), (QStringList{QString::fromUtf8("Orvik (M16C µP) - Version: 3.30 (Var.: 1) selected."),
+    EXPECT_EQ(LogItems(), (QStringList{QString::fromUtf8("Orvik (M16C µP) - Version: 3.30 (Var.: 1) selected."),
                                     "Velpo (Spartan-3) - Version: 3.33 (Var.: 1) selected."}));
     EXPECT_EQ(recorder.boxes.size(), 1u);
 }
@@ -93,18 +84,18 @@ TEST_F(ProgrammerWindow, EachSlotStatePaintsItsLampAndBusyShowsTheBar) {
     programmer.Logic().SetSlotState(1, 0x8000);
     programmer.Logic().SetSlotState(2, 1);
     view.SetProgressPosition(2, 0);
-    const std::vector<QColor> lamps = Lamps();
+    const std::vector<QColor> lamps = LampColours();
     EXPECT_EQ(lamps[0], kGreen);
     EXPECT_EQ(lamps[1], kRed);
     for (const QColor& lamp : {kGrey, kGreen, kRed}) EXPECT_NE(lamps[2], lamp) << "a busy slot shows its bar";
 
     // The close box hides the window; shown again it has kept its log and lamps.
-    const QStringList items = Items();
+    const QStringList items = LogItems();
     programmer.close();
     EXPECT_TRUE(programmer.isHidden());
     programmer.show();
-    EXPECT_EQ(Items(), items);
-    EXPECT_EQ(Lamps(), lamps);
+    EXPECT_EQ(LogItems(), items);
+    EXPECT_EQ(LampColours(), lamps);
 
     programmer.OnCommand(1166);
     EXPECT_TRUE(programmer.isHidden());
@@ -112,13 +103,13 @@ TEST_F(ProgrammerWindow, EachSlotStatePaintsItsLampAndBusyShowsTheBar) {
 
 TEST_F(ProgrammerWindow, APostedReadOfHardwareVersionsWithoutACameraOnlyLogsTheError) {
     CProgrammerDlg& programmer = Create();
-    const QStringList before = Items();
-    const std::vector<QColor> lamps = Lamps();
+    const QStringList before = LogItems();
+    const std::vector<QColor> lamps = LampColours();
 
     QMetaObject::invokeMethod(&programmer, "OnCommand", Qt::QueuedConnection, Q_ARG(int, 1158));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Items().size() > before.size(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogItems().size() > before.size(); }, 5000));
 
-    const QStringList after = Items();
+    const QStringList after = LogItems();
     EXPECT_EQ(after.mid(0, before.size()), before);
     // The report's leading "\n" ends the open line "Press Program button to update camera.".
     EXPECT_EQ(after.mid(before.size()),
@@ -127,7 +118,7 @@ TEST_F(ProgrammerWindow, APostedReadOfHardwareVersionsWithoutACameraOnlyLogsTheE
     EXPECT_EQ(programmer.Logic().hwVersionNumber, 0u);
     EXPECT_EQ(programmer.Logic().hwVersionWord, 0u);
     EXPECT_EQ(programmer.Logic().slotState, (std::array<uint32_t, 3>{0, 0, 0}));
-    EXPECT_EQ(Lamps(), lamps);
+    EXPECT_EQ(LampColours(), lamps);
     EXPECT_TRUE(recorder.boxes.empty());
 }
 

@@ -41,7 +41,8 @@ protected:
         if (!navigator) navigator = std::make_unique<CNavigatorDlg>(nullptr, connection);
         return *navigator;
     }
-    CProgrammerDlg& Programmer() { return Navigator().Programmer(); }
+    // The programmer window the helpers below look at.
+    virtual CProgrammerDlg& Programmer() { return Navigator().Programmer(); }
 
     // The controls of the connection window that are not hidden.
     std::set<int> ShownControls() {
