@@ -129,8 +129,13 @@ TEST_F(HardwareVersions, WriteCountsOnAndReadTakesTheCamerasValues) {
               (Lines{"Reading hardware versions successful.", "Programming hardware versions successful.",
                      "Programming hardware versions successful."}));
 
+    // Command 1155 opens and closes the microcontroller for update on an open camera.
+    ASSERT_EQ(connection.OpenCamera(0, 0), 0u);
+    EXPECT_TRUE(second.OnCommand(1155));
+
     Lines expected;
     for (const Lines* command : {&write, &write, &read, &write, &write}) expected.insert(expected.end(), command->begin(), command->end());
+    expected.insert(expected.end(), {RangeLine("0303", 13, 0, 0), RangeLine("0003", 13, 0, 0)});
     EXPECT_EQ(Telegrams(), expected);
     EXPECT_TRUE(view.slotStates.empty());
 }
