@@ -6,6 +6,7 @@
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
 #include "usblib/device/device_table.h"
+#include "usblib/device/no_throw.h"
 #include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/pending_count.h"
@@ -24,16 +25,10 @@ uint32_t& QueuedStatusWord(const DeviceEntry& entry) {
     return words[&entry - DeviceTable().data()];
 }
 
-}  // namespace
-}  // namespace tz3usb
-
-using namespace tz3usb;
 namespace usb = protocol::usb;
 
-extern "C" {
-
-TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last,
-                                         uint32_t reserved, void* buffer, uint32_t size, uint32_t* status) {
+uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved,
+                        void* buffer, uint32_t size, uint32_t* status) {
     DeviceEntry* entry = FindAvailableEntry(handle, 1, "Set_Image_Buffer: Get device failure",
                                             "Set_Image_Buffer: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -51,8 +46,13 @@ TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segmen
         return usb::kWrongParameter;
     }
     platform::ResetHostEvent(event);
-    entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer), size,
-                                          status});
+    try {
+        entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer),
+                                              size, status});
+    } catch (...) {
+        LowerPending(entry->DWPendingBuffers);
+        throw;
+    }
     // Several host threads may queue at once; the record's counter is a plain word.
     const uint32_t requests = std::atomic_ref<uint32_t>(entry->request_count).fetch_add(1) + 1;
     LogMessage(8, handle,
@@ -63,7 +63,7 @@ TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segmen
     return 0;
 }
 
-TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count) {
+uint32_t GetPendingBuffer(void* handle, uint32_t* count) {
     DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Pending_Buffer: Get device failure",
                                             "Get_Pending_Buffer: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -71,7 +71,7 @@ TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count) {
     return 0;
 }
 
-TZ3_USB_API uint32_t Cancel_Images(void* handle) {
+uint32_t CancelImages(void* handle) {
     LogMessage(8, handle, "Cancel_Images");
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr || entry->CancelEvent == nullptr || entry->hWaitForCancel == nullptr) {
@@ -89,8 +89,8 @@ TZ3_USB_API uint32_t Cancel_Images(void* handle) {
     return 0;
 }
 
-TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32_t segment, uint32_t first,
-                                         uint32_t last, uint32_t reserved, void* buffer, uint32_t length) {
+uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved, void* buffer,
+                        uint32_t length) {
     DeviceEntry* entry = FindAvailableEntry(handle, 1, "Get_Image_Queued: Get device failure",
                                             "Get_Image_Queued: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -109,11 +109,11 @@ TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32
     done.Reset();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t image = first + i;
-        Set_Image_Buffer(handle, done.AsHandle(), segment, image, image, reserved,
-                         static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status);
+        SetImageBuffer(handle, done.AsHandle(), segment, image, image, reserved,
+                       static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status);
         if (!done.Wait(entry->image_timeout)) {
             LogMessage(1, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
-            Cancel_Images(handle);
+            CancelImages(handle);
             return usb::kImageQueueTimeout;
         }
         if (status != 0) {
@@ -123,6 +123,38 @@ TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32
         LogMessage(0x80000, handle, "Get_Image_Queued: Succeeded: Start %d, End %d, Seg.: %d", first, last, segment);
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+using tz3usb::NoThrow;
+namespace usb = protocol::usb;
+
+// No exception leaves the library: one that escapes (the system out of memory) answers
+// with an error word instead.
+extern "C" {
+
+TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last,
+                                      uint32_t reserved, void* buffer, uint32_t size, uint32_t* status) {
+    return NoThrow(usb::kOpenOrMutex, [&] {
+        return tz3usb::SetImageBuffer(handle, event, segment, first, last, reserved, buffer, size, status);
+    });
+}
+
+TZ3_USB_API uint32_t Get_Pending_Buffer(void* handle, uint32_t* count) {
+    return NoThrow(usb::kDeviceNotFound, [&] { return tz3usb::GetPendingBuffer(handle, count); });
+}
+
+TZ3_USB_API uint32_t Cancel_Images(void* handle) {
+    return NoThrow(usb::kTimeout, [&] { return tz3usb::CancelImages(handle); });
+}
+
+TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t /*ignored*/, uint32_t segment, uint32_t first,
+                                      uint32_t last, uint32_t reserved, void* buffer, uint32_t length) {
+    return NoThrow(usb::kOpenOrMutex, [&] {
+        return tz3usb::GetImageQueued(handle, segment, first, last, reserved, buffer, length);
+    });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
+#include "usblib/device/no_throw.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/pending_count.h"
 #include "usblib/log/log_message.h"
@@ -45,7 +46,7 @@ void ServeCancel(DeviceEntry& entry, void* handle) {
                static_cast<void*>(&entry));
 }
 
-uint32_t TransferImage(DeviceEntry& entry, const ImageRequest& request) {
+uint32_t TransferImageOrThrow(DeviceEntry& entry, const ImageRequest& request) {
     if (entry.BulkImageIn != nullptr) {
         return Get_Image_Queued_Bulk(entry, 0, request.segment, request.firstImage, request.lastImage,
                                      request.reserved, request.buffer, request.size);
@@ -55,6 +56,11 @@ uint32_t TransferImage(DeviceEntry& entry, const ImageRequest& request) {
                             request.buffer, request.size);
     }
     return 0;
+}
+
+// An exception must not end the thread (and with it the host): the request fails instead.
+uint32_t TransferImage(DeviceEntry& entry, const ImageRequest& request) {
+    return NoThrow(protocol::usb::kOpenOrMutex, [&] { return TransferImageOrThrow(entry, request); });
 }
 
 bool HasWork(const DeviceEntry& entry) {

@@ -8,6 +8,7 @@
 #include "protocol/telegram.h"
 #include "usblib/device/device_table.h"
 #include "usblib/device/frame.h"
+#include "usblib/device/no_throw.h"
 #include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/include/tz3_usb.h"
@@ -104,14 +105,7 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
     return 0;
 }
 
-}  // namespace
-}  // namespace tz3usb
-
-using namespace tz3usb;
-
-extern "C" {
-
-TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
+uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
     DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Transfer_Parameters: Get device failure",
                                             "Get_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -133,7 +127,7 @@ TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters,
     return 0;
 }
 
-TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
+uint32_t SetTransferParameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
     DeviceEntry* entry = FindAvailableEntry(handle, 2, "Set_Transfer_Parameter: Get device failure",
                                             "Set_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -163,6 +157,22 @@ TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* param
         if (result != 0) LogMessage(1, handle, "Set_Transfer_Parameters: Set_USB_Interface_Params failed.");
     }
     return result;
+}
+
+}  // namespace
+}  // namespace tz3usb
+
+// No exception leaves the library (see NoThrow).
+extern "C" {
+
+TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
+    return tz3usb::NoThrow(protocol::usb::kOpenOrMutex,
+                           [&] { return tz3usb::GetTransferParameters(handle, parameters, lengthBytes); });
+}
+
+TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
+    return tz3usb::NoThrow(protocol::usb::kOpenOrMutex,
+                           [&] { return tz3usb::SetTransferParameters(handle, parameters, lengthBytes); });
 }
 
 }  // extern "C"
