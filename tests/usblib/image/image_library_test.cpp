@@ -35,6 +35,10 @@ public:
     explicit OpenedCamera(const std::string& sim)
         : host_((sim + ",trace=" + (traceFolder_.path() / "trace.txt").string()).c_str()) {
         if (host_.Loaded()) opened_ = api().Open_Cam(0, &handle_);
+        // Limits far above what an image takes here: under a sanitizer on a busy machine,
+        // and with other test processes sharing the device mutex, the defaults can run out.
+        const std::array<uint32_t, 3> times{1000, 20000, 20000};
+        if (opened_ == 0) opened_ = api().Set_Timeouts(handle_, times.data(), sizeof times);
     }
     ~OpenedCamera() {
         if (handle_ != nullptr) api().Close_Cam(&handle_);
