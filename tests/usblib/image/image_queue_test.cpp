@@ -41,6 +41,9 @@ protected:
         library_ = std::make_unique<InProcessLibrary>(sim);
         ASSERT_TRUE(library_->Loaded()) << library_->Error();
         ASSERT_EQ(Open_Cam(0, &handle_), 0u);
+        // Other test processes share the device mutex: commands get room to wait for it.
+        const std::array<uint32_t, 3> times{1000, 20000, 20000};
+        ASSERT_EQ(Set_Timeouts(handle_, times.data(), sizeof times), 0u);
     }
     void TearDown() override {
         if (handle_ != nullptr) Close_Cam(&handle_);
