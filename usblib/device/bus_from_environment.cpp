@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "camsim/settings.h"
+#include "usblib/device/backends/libusb/libusb_bus.h"
 #include "usblib/device/backends/sim/emulated_bus.h"
 #include "usblib/device/usb_bus.h"
 
@@ -25,8 +26,7 @@ private:
     std::string name_;
 };
 
-// Real USB. Until its backend is built, no camera is found there.
-std::unique_ptr<UsbBus> MakeRealBus(std::string*) { return std::make_unique<EmptyBus>("libusb"); }
+std::unique_ptr<UsbBus> MakeRealBus(std::string* error) { return MakeLibusbBus(error); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // reach a camera on a real bus.
 #include <umockdev.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,18 +30,20 @@ using tz3test::LibraryHost;
 
 struct RunResult {
     int exitCode = -1;
-    std::string output;  // stdout and stderr together
+    std::string output;  // stdout
+    std::string errors;  // stderr
 };
 
 // Runs a program of the build with the test's environment (the umockdev preload and
 // testbed included), so that it sees the same emulated bus.
-RunResult Run(std::vector<std::string> arguments) {
+RunResult RunProgram(std::vector<std::string> arguments) {
     tz3test::TempFolder folder;
     const std::string outputFile = (folder.path() / "output").string();
+    const std::string errorFile = (folder.path() / "errors").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -53,14 +56,8 @@ RunResult Run(std::vector<std::string> arguments) {
     }
     posix_spawn_file_actions_destroy(&actions);
     result.output = tz3test::ReadFile(outputFile);
+    result.errors = tz3test::ReadFile(errorFile);
     return result;
-}
-
-std::vector<uint8_t> Telegram(uint16_t code, uint16_t size) {
-    std::vector<uint8_t> t(size, 0);
-    protocol::WriteU16(t.data(), code);
-    protocol::WriteU16(t.data() + 2, size);
-    return t;
 }
 
 class LibraryOverUsbfsTest : public ::testing::Test {
@@ -137,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FaultCase{"ErrorResponse", camsim::FaultKind::Error, 0x80001055u, 0x80001055u},
                       FaultCase{"NoAnswer", camsim::FaultKind::Drop, 0, usb::kTimeout},
                       FaultCase{"BadChecksum", camsim::FaultKind::BadSum, 0, usb::kChecksumOrSize}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LibraryOverUsbfsTest, ABulkImageArrivesThroughTheImageThread) {
     PlugCamera();
@@ -178,13 +175,13 @@ TEST_F(LibraryOverUsbfsTest, ACameraHeldByAnotherProgramIsNotFoundAndTheLogSaysW
 
 TEST_F(LibraryOverUsbfsTest, ListShowsEachCameraOrSaysThereIsNone) {
     {
-        const RunResult none = Run({VRDMON_CLI, "list"});
+        const RunResult none = RunProgram({VRDMON_CLI, "list"});
         EXPECT_EQ(none.exitCode, 1);
-        EXPECT_NE(none.output.find("no camera found on the libusb bus"), std::string::npos) << none.output;
+        EXPECT_NE(none.errors.find("no camera found on the libusb bus"), std::string::npos) << none.errors;
     }
     PlugCamera("3");
-    const RunResult one = Run({VRDMON_CLI, "list"});
-    EXPECT_EQ(one.exitCode, 0) << one.output;
+    const RunResult one = RunProgram({VRDMON_CLI, "list"});
+    EXPECT_EQ(one.exitCode, 0) << one.output << one.errors;
     std::istringstream lines(one.output);
     std::string header;
     std::string row;
@@ -202,8 +199,15 @@ TEST_F(LibraryOverUsbfsTest, ListShowsEachCameraOrSaysThereIsNone) {
 
 TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     const int plug = PlugCamera();
-    const RunResult run = Run({VRDMON_CLI, "program", "--wait-scale", "0.01"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // The library in vrdmon-cli writes its log into a folder of the test's.
+    tz3test::TempFolder libraryFolder;
+    tz3test::WriteFile(libraryFolder.path() / "TZ3_Usb_param.ini", LibraryHost::kLogEverything);
+    tz3test::WriteFile(libraryFolder.path() / "tz3_USB.log", "");
+    setenv("TZ3_USB_DATA_DIR", libraryFolder.path().c_str(), 1);
+    const RunResult run = RunProgram({VRDMON_CLI, "program", "--wait-scale", "0.01"});
+    unsetenv("TZ3_USB_DATA_DIR");
+    const std::string libraryLog = tz3test::ReadFile(libraryFolder.path() / "tz3_USB.log");
+    EXPECT_EQ(run.exitCode, 0);
     const std::vector<uint16_t> codes = Bench().Camera(plug).ReceivedCodes();
     const auto reboots = std::count(codes.begin(), codes.end(), protocol::code::REBOOT);
     const auto blocks = std::count(codes.begin(), codes.end(), protocol::code::PROGFLASH);
@@ -212,6 +216,10 @@ TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     // Every restart took the camera off the bus and brought it back as a new device.
     EXPECT_EQ(Bench().Testbed().Departures(plug), 5);
     EXPECT_TRUE(Bench().Camera(plug).WithCamera([](camsim::Camera& c) { return c.Memories().CodeImageValid(); }));
+    if (HasFailure()) {
+        std::fprintf(stderr, "vrdmon-cli:\n%s%s\nlibrary log:\n%s\n", run.output.c_str(), run.errors.c_str(),
+                     libraryLog.c_str());
+    }
 }
 
 }  // namespace

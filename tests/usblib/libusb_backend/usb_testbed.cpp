@@ -74,27 +74,30 @@ void UsbTestbed::AddLocked(Plugged& plug) {
         "N: " + node + "=" + descriptors + "\n" +
         "E: DEVNAME=/dev/" + node + "\n" +
         "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\n" +
-        "E: PRODUCT=" + Hex4(plug.identity.vendor).substr(0) + "/" + Hex4(plug.identity.product) + "/100\n" +
+        "E: PRODUCT=" + Hex4(plug.identity.vendor) + "/" + Hex4(plug.identity.product) + "/100\n" +
         "E: BUSNUM=" + Padded3(plug.identity.bus) + "\nE: DEVNUM=" + Padded3(plug.devnum) + "\n" +
         "E: MAJOR=189\nE: MINOR=" + std::to_string((plug.identity.bus - 1) * 128 + plug.devnum - 1) + "\n" +
-        "A: busnum=" + bus + "\nA: devnum=" + std::to_string(plug.devnum) + "\n" +
-        "A: speed=" + (plug.identity.highSpeed ? "480" : "12") + "\n" +
-        "A: bConfigurationValue=1\nA: bNumConfigurations=1\n" +
+        // Attribute values end with a newline, as the kernel writes them ("\\n" in a record).
+        "A: busnum=" + bus + "\\n\nA: devnum=" + std::to_string(plug.devnum) + "\\n\n" +
+        "A: speed=" + (plug.identity.highSpeed ? "480" : "12") + "\\n\n" +
+        "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n" +
         "A: idVendor=" + Hex4(plug.identity.vendor) + "\nA: idProduct=" + Hex4(plug.identity.product) + "\n" +
         "A: devpath=" + plug.identity.port + "\n" +
         "H: descriptors=" + descriptors + "\n";
+    // The ioctl handler goes first: the device is announced as soon as it is added, and
+    // a device node opened before its handler exists would not be emulated.
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
-        const std::string why = error ? error->message : "?";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev cannot add the device: " + why);
-    }
     devices_.push_back(std::make_unique<UsbfsDevice>(*plug.function, plug.settings));
     current_[static_cast<std::size_t>(index)] = devices_.back().get();
     if (!umockdev_testbed_attach_ioctl(testbed_, ("/dev/" + node).c_str(), devices_.back()->Handler(), &error)) {
         const std::string why = error ? error->message : "?";
         g_clear_error(&error);
         throw std::runtime_error("umockdev cannot attach the ioctl handler: " + why);
+    }
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
+        const std::string why = error ? error->message : "?";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev cannot add the device: " + why);
     }
     umockdev_testbed_uevent(testbed_, plug.syspath.c_str(), "add");
     plug.present = true;

@@ -183,6 +183,7 @@ uint32_t LibusbDevice::PieceLimitLocked(const EndpointDescriptor& endpoint) cons
 bool LibusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets) {
     const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
     if (!found || gone_.load()) {
+        overlapped.bytes.store(0);
         overlapped.status.store(gone_.load() ? TransferStatus::NoDevice : TransferStatus::Failed);
         return false;
     }
@@ -199,6 +200,7 @@ bool LibusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlappe
     }
     flight->transfer = libusb_alloc_transfer(static_cast<int>(flight->isoPiecePackets));
     if (flight->transfer == nullptr) {
+        overlapped.bytes.store(0);
         overlapped.status.store(TransferStatus::Failed);
         return false;
     }
