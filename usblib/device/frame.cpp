@@ -255,7 +255,11 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     }
     LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type");
     auto device = std::make_unique<usbdev::UsbDeviceObject>(*g_bus);
-    if (!device->Open(static_cast<int>(n))) return kDeviceNotFound;
+    if (!device->Open(static_cast<int>(n))) {
+        // Busy or not permitted: the technician reads why in the log.
+        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: cannot open device %d: %s", n, device->OpenFailure().c_str());
+        return kDeviceNotFound;
+    }
     entry.UsbDevice = std::move(device);
     if (entry.UsbDevice->bHighSpeed()) LogMessage(2, kPlaceholder1, "Open_Cam_Ext: HighSpeed Device recognized");
     entry.open_count += 1;
