@@ -60,6 +60,13 @@ RunResult RunProgram(std::vector<std::string> arguments) {
     return result;
 }
 
+// Other test processes may hold the device mutex of camera 0 for a while; a command
+// time-out of 1 s lets each wait up to 3 s for it.
+void GiveTimeForTheMutex(LibraryHost& host, void* handle) {
+    const uint32_t times[1] = {1000};
+    ASSERT_EQ(host.api.Set_Timeouts(handle, times, sizeof times), 0u);
+}
+
 class LibraryOverUsbfsTest : public ::testing::Test {
 protected:
     LibraryOverUsbfsTest() {
@@ -86,6 +93,7 @@ TEST_F(LibraryOverUsbfsTest, OpensReopensTalksAndClosesTheCamera) {
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
     ASSERT_NE(handle, nullptr);
+    GiveTimeForTheMutex(host, handle);
     uint32_t serial = 0;
     EXPECT_EQ(host.GetCameraType(handle, &serial), 0u);
     EXPECT_EQ(serial, settings_.serial);
@@ -123,6 +131,7 @@ TEST_P(LibraryFaultTest, TheCamerasFaultReachesTheCaller) {
     LibraryHost host(nullptr);
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
+    GiveTimeForTheMutex(host, handle);
     EXPECT_EQ(host.GetCameraType(handle), c.expected);
     // The next one is not hit and goes through.
     EXPECT_EQ(host.GetCameraType(handle), 0u);
@@ -141,6 +150,7 @@ TEST_F(LibraryOverUsbfsTest, ABulkImageArrivesThroughTheImageThread) {
     LibraryHost host(nullptr);
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
+    GiveTimeForTheMutex(host, handle);
     const uint32_t bytes = settings_.imageWidth * settings_.imageHeight * 2;
     std::vector<uint8_t> image(bytes);
     ASSERT_EQ(host.api.Get_Image_Queued(handle, 0, 0, 0, 0, 0, image.data(), bytes), 0u) << host.Log();
