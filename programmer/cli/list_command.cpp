@@ -76,8 +76,9 @@ void ListCameras() {
 
     const int count = bus->PresentDeviceCount();
     if (count == 0) {
+        // A bad setting has been named above; the hint would only repeat the build's defaults.
         std::fprintf(stderr, "vrdmon-cli list: no camera found on the %s bus%s\n", bus->Name().c_str(),
-                     NoCameraHint(*bus).c_str());
+                     busError.empty() ? NoCameraHint(*bus).c_str() : "");
         ExitWith(kExitFailure);
     }
     std::printf("%-7s %-10s %-10s %s\n", "device", "bus path", "serial", "speed");

@@ -145,12 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"BadChecksum", camsim::FaultKind::BadSum, 0, usb::kChecksumOrSize}),
     [](const ::testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
 
-TEST_F(LibraryOverUsbfsTest, ABulkImageArrivesThroughTheImageThread) {
+struct ImageCase {
+    const char* name;
+    uint32_t altSetting;  // 0: bulk image endpoint, 1: isochronous
+};
+
+class LibraryImageTest : public LibraryOverUsbfsTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(LibraryImageTest, AnImageArrivesThroughTheImageThread) {
     PlugCamera();
     LibraryHost host(nullptr);
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u) << host.Log();
     GiveTimeForTheMutex(host, handle);
+    uint32_t parameters[4] = {};
+    ASSERT_EQ(host.api.Get_Transfer_Parameters(handle, parameters, sizeof parameters), 0u);
+    parameters[3] = GetParam().altSetting;
+    ASSERT_EQ(host.api.Set_Transfer_Parameters(handle, parameters, sizeof parameters), 0u);
     const uint32_t bytes = settings_.imageWidth * settings_.imageHeight * 2;
     std::vector<uint8_t> image(bytes);
     ASSERT_EQ(host.api.Get_Image_Queued(handle, 0, 0, 0, 0, 0, image.data(), bytes), 0u) << host.Log();
@@ -159,6 +170,10 @@ TEST_F(LibraryOverUsbfsTest, ABulkImageArrivesThroughTheImageThread) {
     }
     EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, LibraryImageTest,
+                         ::testing::Values(ImageCase{"Bulk", 0}, ImageCase{"Isochronous", 1}),
+                         [](const ::testing::TestParamInfo<ImageCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LibraryOverUsbfsTest, WithoutACameraTheLibrarySaysDeviceNotFound) {
     LibraryHost host(nullptr);
