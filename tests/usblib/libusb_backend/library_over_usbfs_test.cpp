@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -220,6 +222,30 @@ TEST_F(LibraryOverUsbfsTest, ListShowsEachCameraOrSaysThereIsNone) {
     EXPECT_EQ(path, "1-3");
     EXPECT_EQ(serial, std::to_string(settings_.serial));
     EXPECT_EQ(speed, "high");
+}
+
+TEST_F(LibraryOverUsbfsTest, ACameraTheUserMayNotOpenPointsToTheUdevRule) {
+    const int plug = PlugCamera("2");
+    const std::string node = Bench().Testbed().RootDir() + Bench().Testbed().NodeOf(plug);
+    std::vector<std::string> command{VRDMON_CLI, "list"};
+    if (geteuid() == 0) {
+        // Root may open anything: run list as an unprivileged user that may read the
+        // testbed but not write the camera's device node.
+        // (It reads the device node's descriptors, which needs the node's ioctl socket.)
+        const std::string root = Bench().Testbed().RootDir();
+        ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((root + "/ioctl" + Bench().Testbed().NodeOf(plug)).c_str(), 0777), 0);
+        ASSERT_EQ(chmod(node.c_str(), 0644), 0);
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    } else {
+        ASSERT_EQ(chmod(node.c_str(), 0444), 0);
+    }
+    const RunResult run = RunProgram(command);
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    EXPECT_NE(run.output.find("1-2"), std::string::npos) << run.output << run.errors;
+    EXPECT_NE(run.output.find("cannot open: permission denied: see the udev rule 60-tz3-camera.rules"),
+              std::string::npos)
+        << run.output << run.errors;
 }
 
 TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
