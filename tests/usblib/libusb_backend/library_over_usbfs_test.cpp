@@ -122,6 +122,7 @@ struct FaultCase {
     camsim::FaultKind kind;
     uint32_t value;
     uint32_t expected;
+    friend void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LibraryFaultTest : public LibraryOverUsbfsTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -150,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ImageCase {
     const char* name;
     uint32_t altSetting;  // 0: bulk image endpoint, 1: isochronous
+    friend void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LibraryImageTest : public LibraryOverUsbfsTest, public ::testing::WithParamInterface<ImageCase> {};
