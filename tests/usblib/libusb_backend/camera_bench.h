@@ -29,8 +29,10 @@ public:
     CameraFunction& Camera(int index) { return *cameras_.at(static_cast<std::size_t>(index)); }
 
 private:
-    std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
+    // The cameras outlive the testbed: its keeper thread and umockdev's worker call them
+    // until the testbed is gone.
     std::vector<std::unique_ptr<CameraFunction>> cameras_;
+    std::unique_ptr<UsbTestbed> testbed_ = std::make_unique<UsbTestbed>();
 };
 
 }  // namespace usbfs_test

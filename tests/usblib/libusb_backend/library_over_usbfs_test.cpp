@@ -261,6 +261,7 @@ TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     unsetenv("TZ3_USB_DATA_DIR");
     const std::string libraryLog = tz3test::ReadFile(libraryFolder.path() / "tz3_USB.log");
     EXPECT_EQ(run.exitCode, 0);
+    Bench().Testbed().Settle();  // the last restart's unplug may still be queued
     const std::vector<uint16_t> codes = Bench().Camera(plug).ReceivedCodes();
     const auto reboots = std::count(codes.begin(), codes.end(), protocol::code::REBOOT);
     const auto blocks = std::count(codes.begin(), codes.end(), protocol::code::PROGFLASH);
