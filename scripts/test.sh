@@ -5,4 +5,7 @@ preset="${1:-default}"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh "$preset"
-ctest --preset "$preset" -j 2
+# One test process at a time: test programs open the same emulated device numbers, and
+# the per-user device mutexes serialise them across processes as they would real
+# programs, so side by side they would wait on each other and time out under load.
+ctest --preset "$preset"
