@@ -7,7 +7,13 @@
 namespace vrdmon::ui {
 
 LogListBox::LogListBox(QWidget* parent) : QListWidget(parent) {
-    setUniformItemSizes(true);
+    // Every line is measured on its own: with uniform item sizes the view measures one
+    // line (the last) for all of them and cuts the longer ones with an ellipsis. A long
+    // line (an error report) stays whole and the horizontal scroll bar reaches its end.
+    setUniformItemSizes(false);
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

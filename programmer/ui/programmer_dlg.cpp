@@ -14,6 +14,7 @@
 #include "programmer/ui/log_list_box.h"
 #include "programmer/ui/message_box.h"
 #include "programmer/ui/open_file_dialog.h"
+#include "programmer/ui/owned_window_stacking.h"
 
 namespace vrdmon::ui {
 namespace {
@@ -48,6 +49,7 @@ CProgrammerDlg::CProgrammerDlg(QWidget* owner, CameraConnection& connection,
 int CProgrammerDlg::Create(const QString& caption, QWidget* owner) {
     if (created_) return 0;
     if (owner != parentWidget()) setParent(owner, windowFlags());
+    if (owner != nullptr) new OwnedWindowStacking(*this);  // a child: lives as long as the window
     BuildControls();
     created_ = true;
     OnInitDialog();

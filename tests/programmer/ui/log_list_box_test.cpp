@@ -1,7 +1,9 @@
 // The list box that shows the message log follows the log model write by write.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScrollBar>
+#include <string>
 
 #include "programmer/engine/message_log.h"
 #include "programmer/ui/log_list_box.h"
@@ -60,6 +62,29 @@ TEST_F(LogListBoxTest, FollowsTheTrimmedLogAndKeepsTheNewestLineInView) {
     EXPECT_EQ(box.verticalScrollBar()->value(), box.verticalScrollBar()->maximum());
     EXPECT_GT(box.verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(updatesEnabledAfterWrite);
+}
+
+TEST_F(LogListBoxTest, ALongLineAmongShortOnesIsShownWholeWithAHorizontalScrollBarToItsEnd) {
+    // An error report of the full 199 characters a line can hold, between short lines
+    // (a view that measures one line for all would pick a short one).
+    const std::string report = "Error programming device FPGA: Firmware error 80031058 at device 'TZ3 Main uP': " +
+                               std::string(108, '-') + " last words";
+    ASSERT_EQ(report.size(), 199u);
+    TextBoxPrint(log, "Start programming ...\n");
+    TextBoxPrint(log, "%s\n", report.c_str());
+    TextBoxPrint(log, "\nPress Program button to update camera.");
+    QCoreApplication::processEvents();  // the view lays its items out later
+
+    ASSERT_EQ(box.count(), 4);
+    const QString line = box.item(1)->text();
+    ASSERT_EQ(line, QString::fromStdString(report));
+    const int lineWidth = box.fontMetrics().horizontalAdvance(line);
+    ASSERT_GT(lineWidth, box.viewport()->width()) << "the line must be wider than the box for this test";
+    // A line drawn in a rectangle narrower than its text is cut with an ellipsis.
+    EXPECT_GE(box.visualItemRect(box.item(1)).width(), lineWidth);
+    const QScrollBar* bar = box.horizontalScrollBar();
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GE(bar->maximum() + box.viewport()->width(), lineWidth) << "scrolled fully right, the end is in view";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // "Connect" failing and then succeeding, a camera at start-up, and the ways it ends.
 #include <QAbstractButton>
 #include <QLabel>
+#include <QWindow>
+#include <algorithm>
 
 #include "tests/programmer/link/fake_library/fake_library_state.h"
 #include "tests/programmer/ui/window_test_fixture.h"
@@ -16,6 +18,46 @@ const Shown kNotConnectedState{nav::kQuit, nav::kConnect, nav::kPleaseConnect, n
 const Shown kConnectedState{nav::kQuit, nav::kOnlyOneCamera, nav::kFoundAndConnected};
 
 using NavigatorWindow = WindowTest;
+
+// The stacking of top-level windows on an X server without a window manager: nothing
+// keeps an owned window above its owner there; a window goes on top of the others when
+// it is shown (mapped) or raised, and leaves the stack when it is hidden.
+class BareServerStacking : public QObject {
+public:
+    BareServerStacking(QWidget& owner, QWidget& owned) : owner_(owner), owned_(owned) {
+        for (QWidget* window : {&owner, &owned}) {
+            window->installEventFilter(this);
+            if (window->isVisible()) stack_.push_back(window);
+        }
+    }
+    // After the events queued so far have run.
+    bool OwnedOnTop() {
+        QCoreApplication::processEvents();
+        return !stack_.empty() && stack_.back() == &owned_ &&
+               std::find(stack_.begin(), stack_.end(), &owner_) != stack_.end();
+    }
+    // The owned window's native window is transient for the owner's current one, which
+    // tells a window manager to keep it above.
+    bool OwnedTransientForOwner() const {
+        return owned_.windowHandle() != nullptr && owner_.windowHandle() != nullptr &&
+               owned_.windowHandle()->transientParent() == owner_.windowHandle();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show || event->type() == QEvent::ZOrderChange || event->type() == QEvent::Hide) {
+            stack_.erase(std::remove(stack_.begin(), stack_.end(), window), stack_.end());
+            if (event->type() != QEvent::Hide) stack_.push_back(window);
+        }
+        return false;
+    }
+
+private:
+    QWidget& owner_;
+    QWidget& owned_;
+    std::vector<QWidget*> stack_;  // bottom first
+};
 
 TEST_F(NavigatorWindow, WithTheLibraryMissingOnlyQuitAndTheInstructionsRemain) {
     SetInterfaceLibraryDirectory(FreshFolder("empty"));
@@ -127,6 +169,30 @@ TEST_F(NavigatorWindow, ACameraAtStartOpensTheProgrammerWindowReadyToProgram) {
                                        "Velpo (Spartan-3) - Version: 3.33 (Var.: 1) selected.", "",
                                        "Press Program button to update camera."}));
     EXPECT_EQ(LampColours(), (std::vector<QColor>{kGrey, kGrey, kGrey}));
+}
+
+TEST_F(NavigatorWindow, TheProgrammerWindowStaysAboveTheConnectionWindowWithoutAWindowManager) {
+    SelectEmulatedCamera("1");
+    // Created with the connection window, the programmer window is shown and the
+    // connection window turned into a tool window (a new native window) before the
+    // connection window itself is shown, as the program starts.
+    Navigator().OnInitDialog();
+    ASSERT_TRUE(Programmer().isVisible());
+    BareServerStacking stacking(Navigator(), Programmer());
+    Navigator().show();
+    EXPECT_TRUE(stacking.OwnedOnTop()) << "shown at start-up";
+    EXPECT_TRUE(stacking.OwnedTransientForOwner());
+
+    Navigator().raise();
+    EXPECT_TRUE(stacking.OwnedOnTop()) << "after the connection window was raised";
+    Navigator().activateWindow();
+    EXPECT_TRUE(stacking.OwnedOnTop()) << "after the connection window was activated";
+
+    // Hidden by its close box and shown again by a successful "Connect".
+    Programmer().close();
+    Navigator().OnConnect();
+    EXPECT_TRUE(stacking.OwnedOnTop()) << "after Connect";
+    EXPECT_TRUE(stacking.OwnedTransientForOwner());
 }
 
 TEST_F(NavigatorWindow, QuitWithTheProgrammerWindowHiddenStoresItAsHidden) {
