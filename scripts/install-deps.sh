@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, only those missing,
 # so a second run costs a dpkg query and nothing else.
+#   scripts/install-deps.sh        the build and its tests
+#   scripts/install-deps.sh fuzz   also clang and its libFuzzer/sanitizer runtime (fuzz preset)
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,10 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
 )
+if [ "${1:-}" = "fuzz" ]; then
+  # clang is Debian's default version (14 in bookworm); its runtime holds libFuzzer.
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
