@@ -26,7 +26,9 @@ namespace {
 using tz3test::Bytes;
 
 constexpr uint32_t kLargestRoom = 520;       // a little more than the library's 512-byte buffer
-constexpr uint32_t kCommandTimeoutMs = 3;    // three tries of 1 ms when an answer is missing
+// The scripted camera answers at once or never: a read that finds no answer gives up
+// without waiting, so a silent camera costs no time.
+constexpr uint32_t kCommandTimeoutMs = 0;
 
 tz3test::CameraScript g_script;
 void* g_handle = nullptr;
