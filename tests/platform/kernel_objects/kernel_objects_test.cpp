@@ -1,6 +1,7 @@
 // The POSIX kernel objects: named shared memory and named mutexes shared between
 // processes of one user, events, thread priority and the per-user data folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -269,15 +273,28 @@ struct FolderCase {
     const char* overrideValue;
     const char* xdg;
     const char* home;
-    const char* expected;
+    std::string expected;
 };
 
-TEST(UserDataFolder, OverrideThenXdgThenHome) {
+std::string UserDatabaseHome() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+// Without HOME the home comes from the user database, and a base that everyone may
+// write (where anyone could make the folder first) is passed over.
+TEST(UserDataFolder, OverrideThenXdgThenHomeNeverUnderAWorldWritableFolder) {
+    const std::string own = UserDatabaseHome() + "/.local/share/veq";
     const FolderCase cases[] = {
         {"/data/dir", "/xdg", "/home/u", "/data/dir"},
         {"", "/xdg", "/home/u", "/xdg/veq"},
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/veq"},
         {nullptr, "", "/home/u", "/home/u/.local/share/veq"},
+        {nullptr, "relative/xdg", "/home/u", "/home/u/.local/share/veq"},
+        {nullptr, nullptr, nullptr, own},
+        {nullptr, nullptr, "", own},
+        {nullptr, nullptr, "/tmp", own},
+        {nullptr, "/tmp/xdg", "/home/u", "/home/u/.local/share/veq"},
     };
     auto set = [](const char* variable, const char* value) {
         if (value != nullptr) {
@@ -286,13 +303,104 @@ TEST(UserDataFolder, OverrideThenXdgThenHome) {
             unsetenv(variable);
         }
     };
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     for (const FolderCase& c : cases) {
         set("TZ3_TEST_DATA_DIR", c.overrideValue);
         set("XDG_DATA_HOME", c.xdg);
         set("HOME", c.home);
         EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_DATA_DIR"), std::filesystem::path(c.expected))
-            << c.expected;
+            << c.expected << " (HOME " << (c.home != nullptr ? c.home : "unset") << ")";
     }
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tz3folder-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A settings folder is used only when no one but the user can change it or what lies in it.
+TEST(PrivateFolder, RefusesAFolderOthersCouldChange) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path&)> make;  // gives the folder to open
+        const char* refusal;  // nullptr: opened
+    };
+    using std::filesystem::path;
+    const Case cases[] = {
+        {"missing, made owner-only", [](const path& t) { return t / "a" / "veq"; }, nullptr},
+        {"writable by others",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "veq");
+             chmod((t / "veq").c_str(), 0777);
+             return t / "veq";
+         },
+         "may be written by others"},
+        {"writable by the group",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "veq");
+             chmod((t / "veq").c_str(), 0770);
+             return t / "veq";
+         },
+         "may be written by others"},
+        {"under a folder everyone may change",
+         [](const path& t) {
+             std::filesystem::create_directories(t / "open" / "veq");
+             chmod((t / "open").c_str(), 0777);
+             return t / "open" / "veq";
+         },
+         "which everyone may change"},
+        {"a plain file", [](const path& t) { std::ofstream(t / "veq") << "x"; return t / "veq"; }, "Not a directory"},
+        {"reached through a link of the user's",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "real");
+             std::filesystem::create_directory_symlink(t / "real", t / "veq");
+             return t / "veq";
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir top;
+        const path folder = c.make(top.path());
+        const bool existed = std::filesystem::exists(folder);
+        std::string why;
+        auto opened = platform::PrivateFolder::Open(folder, &why);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(opened.has_value()) << c.name << ": " << why;
+            struct stat st{};
+            ASSERT_EQ(stat(folder.c_str(), &st), 0);
+            if (!existed) {
+                EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+            }
+        } else {
+            EXPECT_FALSE(opened.has_value()) << c.name;
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
+        }
+    }
+}
+
+TEST(PrivateFolder, RefusesAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    TempDir top;
+    std::filesystem::create_directory(top.path() / "veq");
+    chmod((top.path() / "veq").c_str(), 0700);
+    ASSERT_EQ(chown((top.path() / "veq").c_str(), 65534, 65534), 0);
+    std::string why;
+    EXPECT_FALSE(platform::PrivateFolder::Open(top.path() / "veq", &why).has_value());
+    EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -229,7 +230,8 @@ TEST(Frame, UnloadClosesEveryOpenDeviceAndEndsItsThreads) {
     EXPECT_LT(two, one_left);
     for (void* handle : {zero, one}) {
         char line[64];
-        std::snprintf(line, sizeof line, "Close_Cam: handle %p closed\r\n", handle);
+        std::snprintf(line, sizeof line, "Close_Cam: handle %0*" PRIXPTR " closed\r\n",
+                      static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(handle));
         EXPECT_EQ(Count(log, line), 1u) << line;
     }
     EXPECT_NE(log.find("tz3_USB.log logfile log ended"), std::string::npos);
