@@ -185,7 +185,7 @@ TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
     ASSERT_TRUE(host.Loaded());
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
-    const std::string path = "/dev/shm" + platform::SharedMemoryBlock::SystemName("VEQ_USB_COM__0");
+    const std::string path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0").string();
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
