@@ -1,5 +1,6 @@
 #include "camsim/camera.h"
 
+#include "camsim/problem_report.h"
 #include "camsim/trace_log.h"
 #include "protocol/error_words.h"
 
@@ -79,13 +80,22 @@ Camera::Camera(int index, const Settings& settings, TraceLog* trace)
       trace_(trace),
       faults_(settings.faults) {
     WriteFactoryImage(memories_, index);
-    if (!flashDir_.empty()) memories_.LoadFrom(flashDir_, index);
+    std::string why;
+    if (!flashDir_.empty() && !memories_.LoadFrom(flashDir_, index, &why)) {
+        ReportProblem("camera " + std::to_string(index) + ": " + why);
+    }
     Restart();
 }
 
 Camera::~Camera() = default;
 
-bool Camera::SaveMemories() const { return flashDir_.empty() || memories_.SaveTo(flashDir_, index_); }
+bool Camera::SaveMemories() const {
+    if (flashDir_.empty()) return true;
+    std::string why;
+    if (memories_.SaveTo(flashDir_, index_, &why)) return true;
+    ReportProblem("camera " + std::to_string(index_) + " cannot save its memories: " + why);
+    return false;
+}
 
 void Camera::Restart() {
     openDevice_.reset();

@@ -76,7 +76,8 @@ public:
 
     CameraMemories& Memories() { return memories_; }
     const CameraMemories& Memories() const { return memories_; }
-    // Saves the memories to the flash folder (true when there is none).
+    // Saves the memories to the flash folder (true when there is none); a folder that
+    // cannot be written is reported (problem_report.h) and gives false.
     bool SaveMemories() const;
 
     uint16_t InterfaceParam() const { return interfaceParam_; }

@@ -1,6 +1,11 @@
 #include "camsim/memory.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -35,19 +40,45 @@ bool FlashMemory::Load(const std::filesystem::path& file) {
     return true;
 }
 
-bool FlashMemory::Save(const std::filesystem::path& file) const {
+bool FlashMemory::Save(const std::filesystem::path& file, std::string* why) const {
     // Written beside and renamed, so that a reader never sees half a memory.
     std::filesystem::path temporary = file;
     temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-        if (!out) return false;
+    auto fail = [&](const std::filesystem::path& what) {
+        if (why != nullptr) *why = "cannot write " + what.string() + ": " + std::strerror(errno);
+        return false;
+    };
+    // A link left at the temporary name is replaced, never written through.
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(temporary);
+    std::size_t done = 0;
+    while (done < bytes_.size()) {
+        const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            const int saved = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            errno = saved;
+            return fail(temporary);
+        }
+        done += static_cast<std::size_t>(n);
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    return !ec;
+    if (close(fd) != 0) {
+        const int saved = errno;
+        unlink(temporary.c_str());
+        errno = saved;
+        return fail(temporary);
+    }
+    if (rename(temporary.c_str(), file.c_str()) != 0) {
+        const int saved = errno;
+        unlink(temporary.c_str());
+        errno = saved;
+        return fail(file);
+    }
+    return true;
 }
 
 CameraMemories::CameraMemories() {
@@ -77,24 +108,29 @@ std::filesystem::path CameraMemories::FileOf(const std::filesystem::path& dir, i
     return dir / ("cam" + std::to_string(cameraIndex) + "-" + LayoutOf(device).fileSuffix + ".bin");
 }
 
-bool CameraMemories::LoadFrom(const std::filesystem::path& dir, int cameraIndex) {
+bool CameraMemories::LoadFrom(const std::filesystem::path& dir, int cameraIndex, std::string* why) {
     bool ok = true;
     for (int d = 0; d < kUpdateDeviceCount; ++d) {
         const auto file = FileOf(dir, cameraIndex, static_cast<UpdateDevice>(d));
         std::error_code ec;
-        if (std::filesystem::exists(file, ec)) ok = memories_[d].Load(file) && ok;
+        if (!std::filesystem::exists(file, ec) || memories_[d].Load(file)) continue;
+        if (why != nullptr && ok) *why = "cannot read " + file.string();
+        ok = false;
     }
     return ok;
 }
 
-bool CameraMemories::SaveTo(const std::filesystem::path& dir, int cameraIndex) const {
+bool CameraMemories::SaveTo(const std::filesystem::path& dir, int cameraIndex, std::string* why) const {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    bool ok = true;
-    for (int d = 0; d < kUpdateDeviceCount; ++d) {
-        ok = memories_[d].Save(FileOf(dir, cameraIndex, static_cast<UpdateDevice>(d))) && ok;
+    if (ec) {
+        if (why != nullptr) *why = "cannot create flash folder " + dir.string() + ": " + ec.message();
+        return false;
     }
-    return ok;
+    for (int d = 0; d < kUpdateDeviceCount; ++d) {
+        if (!memories_[d].Save(FileOf(dir, cameraIndex, static_cast<UpdateDevice>(d)), why)) return false;
+    }
+    return true;
 }
 
 void WriteFactoryImage(CameraMemories& memories, int cameraIndex) {

@@ -65,7 +65,8 @@ public:
     // A file shorter than the memory fills its start; a longer one is cut. False when
     // the file cannot be read (the memory is left as it was).
     bool Load(const std::filesystem::path& file);
-    bool Save(const std::filesystem::path& file) const;
+    // False with the reason in `why` when the file cannot be written.
+    bool Save(const std::filesystem::path& file, std::string* why = nullptr) const;
 
 private:
     std::vector<uint8_t> bytes_;
@@ -85,8 +86,9 @@ public:
 
     static std::filesystem::path FileOf(const std::filesystem::path& dir, int cameraIndex, UpdateDevice device);
     // Loads whichever files exist; false when an existing file cannot be read.
-    bool LoadFrom(const std::filesystem::path& dir, int cameraIndex);
-    bool SaveTo(const std::filesystem::path& dir, int cameraIndex) const;
+    bool LoadFrom(const std::filesystem::path& dir, int cameraIndex, std::string* why = nullptr);
+    // Creates the folder when missing; false with the reason when a file cannot be written.
+    bool SaveTo(const std::filesystem::path& dir, int cameraIndex, std::string* why = nullptr) const;
 
 private:
     std::vector<FlashMemory> memories_;

@@ -1,7 +1,14 @@
 #include "camsim/trace_log.h"
 
-#include <cinttypes>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "camsim/problem_report.h"
 #include "protocol/telegram.h"
 
 namespace camsim {
@@ -18,7 +25,36 @@ std::string FormatTraceLine(int cameraIndex, std::span<const uint8_t> telegram) 
     return line;
 }
 
-TraceLog::TraceLog(const std::string& file) : file_(std::fopen(file.c_str(), "a")) {}
+namespace {
+
+// Appends only to a regular file named by the path itself: a link there (planted where
+// others may write, such as /tmp) is refused rather than followed, and a FIFO or device
+// is not waited for.
+std::FILE* OpenTraceFile(const std::string& file) {
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        0666);
+    if (fd < 0) {
+        ReportProblem("trace file " + file + " not used: " + std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ReportProblem("trace file " + file + " not used: not a regular file");
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_APPEND);
+    std::FILE* stream = fdopen(fd, "a");
+    if (stream == nullptr) {
+        ReportProblem("trace file " + file + " not used: " + std::strerror(errno));
+        close(fd);
+    }
+    return stream;
+}
+
+}  // namespace
+
+TraceLog::TraceLog(const std::string& file) : file_(OpenTraceFile(file)) {}
 
 TraceLog::~TraceLog() {
     if (file_ != nullptr) std::fclose(file_);

@@ -15,7 +15,8 @@ std::string FormatTraceLine(int cameraIndex, std::span<const uint8_t> telegram);
 
 class TraceLog {
 public:
-    // Opens `file` for appending; Active() is false when that fails.
+    // Opens `file` for appending; Active() is false (and the reason reported) when it
+    // cannot, or when `file` is a symbolic link or not a regular file.
     explicit TraceLog(const std::string& file);
     ~TraceLog();
     TraceLog(const TraceLog&) = delete;

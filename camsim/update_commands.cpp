@@ -109,7 +109,8 @@ void Camera::CloseDevice(std::span<const uint8_t> t, Reply& reply) {
     if (!openDevice_) return WriteErrorResponse(code::CLOSEDEVICE, fw::kNoDeviceOpened, reply);
     const UpdateDevice closed = *openDevice_;
     openDevice_.reset();
-    SaveMemories();
+    // A flash that keeps nothing must not let an update pass as written.
+    if (!SaveMemories()) return WriteErrorResponse(code::CLOSEDEVICE, fw::kProgramFailed, reply);
     // The controller's firmware checks its code area as the update ends; an erased or
     // badly summed area is reported, though the device is closed all the same.
     if (closed == UpdateDevice::Microcontroller && !memories_.CodeImageValid()) {

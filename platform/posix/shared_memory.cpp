@@ -1,8 +1,10 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace platform {
 namespace {
 
 // The block is preceded by this header; `ready` turns to kReady only after the
-// creator has initialised the block, so that no process ever uses a half-made one.
+// creator has initialised the block.
 struct BlockHeader {
     uint32_t ready;
     uint32_t size;
@@ -23,8 +25,14 @@ struct BlockHeader {
 constexpr std::size_t kHeaderBytes = 64;  // keeps the block aligned for any type
 constexpr uint32_t kReady = 0x52454459;   // "REDY"
 
-// How long an opener waits for a creator that is still setting the block up.
-constexpr auto kCreatorGrace = std::chrono::milliseconds(2000);
+// How long an opener gives a half-made object before it counts as left behind. Blocks
+// made here are never seen half-made; only a creator that published the name before
+// it had finished (an older library) could still be at work.
+constexpr auto kCreatorGrace = std::chrono::milliseconds(500);
+
+// Set once by tests before use; a plain pointer, never destroyed, so that no exit
+// handler takes it from a thread that still opens objects.
+std::string* g_runtimeFolder = nullptr;
 
 std::atomic_ref<uint32_t> ReadyFlag(void* mapping) {
     return std::atomic_ref<uint32_t>(static_cast<BlockHeader*>(mapping)->ready);
@@ -37,42 +45,144 @@ bool SetError(std::string* error, std::string text) {
     return false;
 }
 
-// Waits until the creator has sized the object (it does so once, to the final size);
-// false when it never does or sized it differently.
-bool WaitForSize(int fd, std::size_t bytes, std::string* error) {
-    const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
-    for (;;) {
-        struct stat st{};
-        if (fstat(fd, &st) != 0) return SetError(error, SystemError("fstat"));
-        if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-            return SetError(error, "belongs to another user or is open to others");
-        }
-        if (st.st_size != 0) {
-            return static_cast<std::size_t>(st.st_size) == bytes || SetError(error, "exists with another size");
-        }
-        if (std::chrono::steady_clock::now() > deadline) return SetError(error, "never sized by its creator");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+std::filesystem::path RuntimeFolderCandidate() {
+    if (g_runtimeFolder != nullptr) return *g_runtimeFolder;
+    return "/run/user/" + std::to_string(geteuid());
 }
 
-bool WaitUntilReady(void* mapping, std::string* error) {
+// The runtime folder is used only when no one else can have put names into it.
+bool RuntimeFolderUsable(const std::filesystem::path& folder) {
+    struct stat st{};
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class Found { Usable, Refused, LeftBehind };
+
+// Judges an object found under the name; maps it when usable.
+Found Examine(int fd, std::size_t bytes, std::size_t size, void** mapping, std::string* error) {
     const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
-    while (ReadyFlag(mapping).load(std::memory_order_acquire) != kReady) {
-        if (std::chrono::steady_clock::now() > deadline) return SetError(error, "never initialised by its creator");
+    struct stat st{};
+    for (;;) {
+        if (fstat(fd, &st) != 0) return SetError(error, SystemError("fstat")), Found::Refused;
+        if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
+            SetError(error, "belongs to another user or is open to others");
+            return Found::Refused;
+        }
+        if (st.st_size != 0) break;
+        if (std::chrono::steady_clock::now() > deadline) return Found::LeftBehind;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
+    if (static_cast<std::size_t>(st.st_size) != bytes) {
+        SetError(error, "exists with another size");
+        return Found::Refused;
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        SetError(error, SystemError("mmap"));
+        return Found::Refused;
+    }
+    while (ReadyFlag(mapped).load(std::memory_order_acquire) != kReady) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            munmap(mapped, bytes);
+            return Found::LeftBehind;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (static_cast<BlockHeader*>(mapped)->size != size) {
+        munmap(mapped, bytes);
+        SetError(error, "exists with another size");
+        return Found::Refused;
+    }
+    *mapping = mapped;
+    return Found::Usable;
+}
+
+// Removes a half-made object of the user's own. Under its lock, and only while the name
+// still names it: two processes that both found it cannot remove each other's new block.
+void RemoveLeftBehind(int dirFd, const char* name, int fd) {
+    if (flock(fd, LOCK_EX) != 0) return;
+    struct stat held{};
+    struct stat named{};
+    if (fstat(fd, &held) == 0 && fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+        unlinkat(dirFd, name, 0);
+    }
+    flock(fd, LOCK_UN);
+}
+
+std::string TemporaryName(const std::string& name) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    static std::atomic<unsigned> counter{0};
+    return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(now.tv_nsec) + "." +
+           std::to_string(counter++) + ".new";
+}
+
+enum class Made { Created, NameTaken, Failed };
+
+// Builds the block under a temporary name and links it in place, so that no other
+// process ever sees it before it is ready.
+Made CreateAndPublish(int dirFd, const std::string& name, std::size_t bytes, std::size_t size,
+                      const SharedMemoryBlock::Initialiser& initialise, void** mapping, std::string* error) {
+    const std::string temporary = TemporaryName(name);
+    const Descriptor fd(openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return SetError(error, SystemError("create")), Made::Failed;
+    auto fail = [&](const char* what) {
+        SetError(error, SystemError(what));
+        unlinkat(dirFd, temporary.c_str(), 0);
+        return Made::Failed;
+    };
+    if (fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) return fail("create");
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (mapped == MAP_FAILED) return fail("mmap");
+    static_cast<BlockHeader*>(mapped)->size = static_cast<uint32_t>(size);
+    if (initialise) initialise(static_cast<uint8_t*>(mapped) + kHeaderBytes, size);
+    ReadyFlag(mapped).store(kReady, std::memory_order_release);
+    const int linked = linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0);
+    const int linkError = errno;
+    unlinkat(dirFd, temporary.c_str(), 0);
+    if (linked != 0) {
+        munmap(mapped, bytes);
+        if (linkError == EEXIST) return Made::NameTaken;
+        errno = linkError;
+        SetError(error, SystemError("link"));
+        return Made::Failed;
+    }
+    *mapping = mapped;
+    return Made::Created;
 }
 
 }  // namespace
 
-std::string SharedMemoryBlock::SystemName(std::string_view name) {
-    return "/" + std::string(name) + ".u" + std::to_string(geteuid());
+std::filesystem::path SharedMemoryBlock::PathOf(std::string_view name) {
+    const std::filesystem::path runtime = RuntimeFolderCandidate();
+    if (RuntimeFolderUsable(runtime)) return runtime / std::string(name);
+    return std::filesystem::path("/dev/shm") / (std::string(name) + ".u" + std::to_string(geteuid()));
 }
 
-SharedMemoryBlock::SharedMemoryBlock(std::string systemName, void* mapping, std::size_t mappedBytes,
+void SharedMemoryBlock::SetRuntimeFolder(const std::filesystem::path& folder) {
+    if (g_runtimeFolder == nullptr) g_runtimeFolder = new std::string;
+    *g_runtimeFolder = folder.string();
+}
+
+SharedMemoryBlock::SharedMemoryBlock(std::filesystem::path path, void* mapping, std::size_t mappedBytes,
                                      std::size_t size, bool created)
-    : systemName_(std::move(systemName)),
+    : path_(std::move(path)),
       mapping_(mapping),
       mappedBytes_(mappedBytes),
       data_(static_cast<uint8_t*>(mapping) + kHeaderBytes),
@@ -81,58 +191,52 @@ SharedMemoryBlock::SharedMemoryBlock(std::string systemName, void* mapping, std:
 
 SharedMemoryBlock::~SharedMemoryBlock() { munmap(mapping_, mappedBytes_); }
 
-void SharedMemoryBlock::Unlink() { shm_unlink(systemName_.c_str()); }
+void SharedMemoryBlock::Unlink() { unlink(path_.c_str()); }
 
 std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_view name, std::size_t size,
                                                                    const Initialiser& initialise,
                                                                    std::string* error) {
-    const std::string systemName = SystemName(name);
+    const std::filesystem::path path = PathOf(name);
+    const std::string fileName = path.filename().string();
     const std::size_t bytes = kHeaderBytes + size;
-    // A block removed between our two attempts is simply created on the next round.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const bool created = fd >= 0;
-        if (!created) {
-            if (errno != EEXIST) {
-                SetError(error, SystemError("shm_open"));
-                return nullptr;
-            }
-            fd = shm_open(systemName.c_str(), O_RDWR | O_CLOEXEC, 0);
-            if (fd < 0) {
-                if (errno == ENOENT) continue;
-                SetError(error, SystemError("shm_open"));
-                return nullptr;
-            }
-        } else if (fchmod(fd, 0600) != 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-            SetError(error, SystemError("create"));
-            shm_unlink(systemName.c_str());
-            close(fd);
-            return nullptr;
-        }
-        if (!created && !WaitForSize(fd, bytes, error)) {
-            close(fd);
-            return nullptr;
-        }
-        void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        if (mapping == MAP_FAILED) {
-            SetError(error, SystemError("mmap"));
-            if (created) shm_unlink(systemName.c_str());
-            return nullptr;
-        }
-        auto* header = static_cast<BlockHeader*>(mapping);
-        if (created) {
-            header->size = static_cast<uint32_t>(size);
-            if (initialise) initialise(static_cast<uint8_t*>(mapping) + kHeaderBytes, size);
-            ReadyFlag(mapping).store(kReady, std::memory_order_release);
-        } else if (!WaitUntilReady(mapping, error) || header->size != size) {
-            if (header->size != size) SetError(error, "exists with another size");
-            munmap(mapping, bytes);
-            return nullptr;
-        }
-        return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(systemName, mapping, bytes, size, created));
+    const Descriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        SetError(error, SystemError("open folder"));
+        return nullptr;
     }
-    SetError(error, "removed while being opened");
+    // A name removed or taken between two steps is simply tried again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        void* mapping = nullptr;
+        const Descriptor fd(openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() >= 0) {
+            switch (Examine(fd.get(), bytes, size, &mapping, error)) {
+                case Found::Usable:
+                    return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(path, mapping, bytes, size, false));
+                case Found::Refused:
+                    return nullptr;
+                case Found::LeftBehind:
+                    RemoveLeftBehind(folder.get(), fileName.c_str(), fd.get());
+                    continue;
+            }
+        }
+        if (errno == ELOOP) {
+            SetError(error, "is a symbolic link");
+            return nullptr;
+        }
+        if (errno != ENOENT) {
+            SetError(error, SystemError("open"));
+            return nullptr;
+        }
+        switch (CreateAndPublish(folder.get(), fileName, bytes, size, initialise, &mapping, error)) {
+            case Made::Created:
+                return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(path, mapping, bytes, size, true));
+            case Made::NameTaken:
+                continue;
+            case Made::Failed:
+                return nullptr;
+        }
+    }
+    SetError(error, "removed or taken while being opened");
     return nullptr;
 }
 

@@ -1,24 +1,239 @@
 #include "platform/user_data_folder.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
 
 const char* NonEmpty(const char* value) { return value != nullptr && *value != '\0' ? value : nullptr; }
 
+std::string SystemError() { return std::strerror(errno); }
+
+bool Fail(std::string* why, std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return false;
+}
+
+std::filesystem::path UserDatabaseHome() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1000000) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr || NonEmpty(found->pw_dir) == nullptr || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
+// The path and each of its existing parents, from the root down.
+std::vector<std::filesystem::path> ExistingPrefixes(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> prefixes;
+    std::filesystem::path prefix;
+    for (const auto& part : path.lexically_normal()) {
+        prefix /= part;
+        struct stat st{};
+        if (stat(prefix.c_str(), &st) != 0) break;
+        prefixes.push_back(prefix);
+    }
+    return prefixes;
+}
+
+bool UnderWorldWritable(const std::filesystem::path& path) {
+    for (const auto& prefix : ExistingPrefixes(path)) {
+        struct stat st{};
+        if (stat(prefix.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) return true;
+    }
+    return false;
+}
+
+// A usable base: an absolute path not under a folder that everyone may write.
+std::filesystem::path UsableBase(const std::filesystem::path& base) {
+    if (base.empty() || !base.is_absolute() || UnderWorldWritable(base)) return {};
+    return base;
+}
+
+bool CreateMissing(const std::filesystem::path& folder, std::string* why) {
+    std::filesystem::path prefix;
+    for (const auto& part : folder.lexically_normal()) {
+        prefix /= part;
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return Fail(why, "cannot create " + prefix.string() + ": " + SystemError());
+        }
+    }
+    return true;
+}
+
+// Every folder above `real` (a path without links) must be one that only the user or
+// root can change, or one with the sticky bit where nobody can move the user's entries.
+bool ParentsSafe(const std::filesystem::path& real, std::string* why) {
+    for (std::filesystem::path parent = real.parent_path();; parent = parent.parent_path()) {
+        struct stat st{};
+        if (stat(parent.c_str(), &st) != 0) return Fail(why, parent.string() + ": " + SystemError());
+        if (st.st_uid != 0 && st.st_uid != geteuid()) {
+            return Fail(why, "lies under " + parent.string() + ", which belongs to another user");
+        }
+        if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            return Fail(why, "lies under " + parent.string() + ", which everyone may change");
+        }
+        if (parent == parent.root_path() || parent.empty()) return true;
+    }
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
+
+// Opens without following a final link and without waiting (a FIFO without a writer,
+// a device), then keeps the descriptor only for a regular file.
+int OpenRegular(int dirFd, const char* name, int flags, std::string* why) {
+    const int fd = openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) Fail(why, "is a symbolic link");
+        else Fail(why, SystemError());
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Fail(why, std::string("is ") + KindOf(st.st_mode));
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace
+
+std::filesystem::path HomeFolder() {
+    const char* home = NonEmpty(std::getenv("HOME"));
+    if (home != nullptr && home[0] == '/') return home;
+    return UserDatabaseHome();
+}
 
 std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable) {
     if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
     std::filesystem::path base;
-    if (const char* xdg = NonEmpty(std::getenv("XDG_DATA_HOME"))) {
-        base = xdg;
-    } else {
-        const char* home = NonEmpty(std::getenv("HOME"));
-        base = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+    if (const char* xdg = NonEmpty(std::getenv("XDG_DATA_HOME"))) base = UsableBase(xdg);
+    if (base.empty()) {
+        const std::filesystem::path home = HomeFolder();
+        if (!home.empty()) base = UsableBase(home / ".local" / "share");
+        // $HOME may name a shared folder while the user's own home is elsewhere.
+        if (base.empty()) {
+            const std::filesystem::path own = UserDatabaseHome();
+            if (!own.empty() && own != home) base = UsableBase(own / ".local" / "share");
+        }
     }
+    if (base.empty()) return {};
     return base / subfolder;
+}
+
+std::optional<PrivateFolder> PrivateFolder::Open(const std::filesystem::path& folder, std::string* why) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec) {
+        Fail(why, ec.message());
+        return std::nullopt;
+    }
+    if (!CreateMissing(path, why)) return std::nullopt;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(why, SystemError());
+        return std::nullopt;
+    }
+    PrivateFolder opened(path, fd);
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        Fail(why, SystemError());
+        return std::nullopt;
+    }
+    if (st.st_uid != geteuid()) {
+        Fail(why, "belongs to another user");
+        return std::nullopt;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Fail(why, "may be written by others");
+        return std::nullopt;
+    }
+    char real[PATH_MAX];
+    struct stat again{};
+    if (realpath(path.c_str(), real) == nullptr || stat(real, &again) != 0 || again.st_ino != st.st_ino ||
+        again.st_dev != st.st_dev) {
+        Fail(why, "changed while it was opened");
+        return std::nullopt;
+    }
+    if (!ParentsSafe(real, why)) return std::nullopt;
+    return std::optional<PrivateFolder>(std::move(opened));
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+bool PrivateFolder::Has(const char* name) const {
+    struct stat st{};
+    return fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int PrivateFolder::OpenFile(const char* name, int flags, std::string* why) const {
+    return OpenRegular(fd_, name, flags, why);
+}
+
+std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::size_t maxBytes,
+                                                        std::string* why) const {
+    if (why != nullptr) why->clear();
+    if (!Has(name)) return std::nullopt;
+    const int fd = OpenRegular(fd_, name, O_RDONLY, why);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> contents;
+    if (fstat(fd, &st) != 0) {
+        Fail(why, SystemError());
+    } else if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+        Fail(why, "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes));
+    } else {
+        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == text.size()) contents = std::move(text);
+        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
+    }
+    close(fd);
+    return contents;
+}
+
+bool PrivateFolder::Remove(const char* name, std::string* why) const {
+    struct stat st{};
+    if (fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return Fail(why, "is a folder");
+    if (unlinkat(fd_, name, 0) != 0 && errno != ENOENT) return Fail(why, SystemError());
+    return true;
+}
+
+int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
+    return OpenRegular(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
 }
 
 }  // namespace platform

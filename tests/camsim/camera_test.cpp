@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "camsim/camera.h"
+#include "camsim/problem_report.h"
 #include "protocol/error_words.h"
 
 namespace {
@@ -307,6 +313,44 @@ TEST_F(CameraModel, ImagesAreNumberedPerCameraAndCancelDropsThem) {
     EXPECT_FALSE(camera.HasImageData());
     EXPECT_EQ(Outcome(Telegram(code::READ_IMAGES_FROM_SEGMENT, {1, 0, 5, 0, 0, 0, 4, 0, 0, 0})),
               fw::kInvalidParameters);
+}
+
+std::vector<std::string> g_problems;
+void CollectProblem(const char* text) { g_problems.emplace_back(text); }
+
+// Memories that cannot be saved to the flash folder (here its parent is a plain file):
+// the close that ends an update answers with the programming error, and the reason is
+// reported; a folder that can be written takes the files.
+TEST(CameraFlashFolder, CloseFailsAndReportsWhenTheFolderCannotBeWritten) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "camsim-flash-XXXXXX").string();
+    const std::filesystem::path folder = mkdtemp(pattern.data());
+    std::ofstream(folder / "plain") << "x";
+    camsim::SetProblemSink(&CollectProblem);
+    struct Case {
+        std::filesystem::path flash;
+        uint32_t closeResult;
+        bool reported;
+    };
+    const Case cases[] = {
+        {folder / "plain" / "flash", fw::kProgramFailed, true},
+        {folder / "flash", 0, false},
+    };
+    for (const Case& c : cases) {
+        g_problems.clear();
+        camsim::Settings settings;
+        settings.flashDir = c.flash.string();
+        Camera camera(0, settings, nullptr);
+        ASSERT_EQ(ErrorOf(camera.HandleTelegram(Range(code::OPENGREXO))), 0u);
+        EXPECT_EQ(ErrorOf(camera.HandleTelegram(Range(code::CLOSEDEVICE))), c.closeResult) << c.flash;
+        EXPECT_EQ(g_problems.size(), c.reported ? 1u : 0u) << c.flash;
+        if (c.reported && !g_problems.empty()) {
+            EXPECT_NE(g_problems[0].find("camera 0 cannot save its memories"), std::string::npos) << g_problems[0];
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(camsim::CameraMemories::FileOf(c.flash, 0, camsim::UpdateDevice::Fpga)));
+        }
+    }
+    camsim::SetProblemSink(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include "camsim/problem_report.h"
 #include "camsim/trace_log.h"
 #include "protocol/telegram.h"
 
@@ -35,6 +42,54 @@ TEST(TraceLine, AddressesOnlyForUpdateCommandsOfRangeSize) {
         {13, Range(0xabcd, 7, 0, 0), "13 abcd 7"},
     };
     for (const Case& c : cases) EXPECT_EQ(camsim::FormatTraceLine(c.camera, c.telegram), c.line);
+}
+
+std::vector<std::string> g_reports;
+void CollectReport(const char* text) { g_reports.emplace_back(text); }
+
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The trace appends to a regular file; a link at its name (which anyone may plant where
+// the trace goes to /tmp) is refused and reported, and what it points to is untouched.
+TEST(TraceLog, AppendsToAPlainFileAndRefusesALink) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "camsim-trace-XXXXXX").string();
+    const std::filesystem::path folder = mkdtemp(pattern.data());
+    const auto victim = folder / "victim";
+    std::ofstream(victim) << "keep\n";
+    std::filesystem::create_symlink(victim, folder / "link.log");
+    std::ofstream(folder / "plain.log") << "0 0110 5\n";
+    camsim::SetProblemSink(&CollectReport);
+    struct Case {
+        const char* name;
+        bool active;
+        std::string contentsAfter;
+    };
+    const Case cases[] = {
+        {"plain.log", true, "0 0110 5\n1 0110 5\n"},
+        {"link.log", false, ""},
+    };
+    for (const Case& c : cases) {
+        g_reports.clear();
+        {
+            camsim::TraceLog trace((folder / c.name).string());
+            EXPECT_EQ(trace.Active(), c.active) << c.name;
+            trace.Record(1, Range(0x0110, 5, 0, 0));
+        }
+        if (c.active) {
+            EXPECT_EQ(Contents(folder / c.name), c.contentsAfter);
+            EXPECT_TRUE(g_reports.empty());
+        } else {
+            ASSERT_EQ(g_reports.size(), 1u) << c.name;
+            EXPECT_NE(g_reports[0].find("trace file " + (folder / c.name).string() + " not used"), std::string::npos)
+                << g_reports[0];
+        }
+    }
+    EXPECT_EQ(Contents(victim), "keep\n");
+    camsim::SetProblemSink(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

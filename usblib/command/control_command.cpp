@@ -159,7 +159,15 @@ private:
             return copied;
         }
         // A failure found before is kept: passing this second check does not make it success.
-        if (!ChecksumHolds(buffer_.received)) result = usb::kChecksumOrSize;
+        if (!ChecksumHolds(buffer_.received)) {
+            result = usb::kChecksumOrSize;
+        } else if (result == 0) {
+            // A sound answer that the caller has no room for: success would leave the
+            // caller reading its stale buffer as the camera's answer.
+            result = usb::kResponseBufferTooSmall;
+            LogMessage(1, handle_, "Control_Command: response 0x%04x size %d exceeds buffer size %d", buffer_.Code(),
+                       buffer_.SizeField() - 1, responseLength);
+        }
         return responseLength;
     }
 

@@ -48,7 +48,17 @@ TZ3_USB_API uint32_t Camera_Debug_Info(uint32_t, uint32_t, uint32_t);
 /* Command telegrams. The command holds the telegram with its size field set; its
  * checksum byte is completed here. The response receives at most responseLength bytes
  * of the answer, without its checksum byte. times: [0] command, [1] image, [2]
- * transfer, in milliseconds; lengthBytes says how many are given (4, 8 or 12). */
+ * transfer, in milliseconds; lengthBytes says how many are given (4, 8 or 12).
+ * Control_Command returns 0, the camera's own error word for an error answer, or:
+ *   0x80312006  handle unknown or device not available
+ *   0xA0312001  command longer than 512 bytes (nothing sent)
+ *   0xA0312002  device mutex abandoned or unusable
+ *   0xA0312005  time-out waiting for the device mutex or for the answer
+ *   0x80312008  answer with a wrong size or checksum
+ *   0x8031200C  answer with the wrong code
+ *   0x80312012  sound answer longer than responseLength (and longer than 9 bytes):
+ *               the response buffer is left untouched
+ * Unless the result is 0 or the camera's error word, the response buffer holds no answer. */
 TZ3_USB_API uint32_t Control_Command(void* handle, const void* command, uint32_t commandLength, void* response,
                                      uint32_t responseLength);
 TZ3_USB_API uint32_t Set_Timeouts(void* handle, const uint32_t* times, uint32_t lengthBytes);

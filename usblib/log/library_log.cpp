@@ -12,15 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/user_data_folder.h"
 #include "protocol/error_words.h"
 #include "usblib/device/shared_usage.h"
 #include "usblib/include/tz3_usb.h"
+#include "usblib/log/log_format.h"
 #include "usblib/log/log_message.h"
 
 namespace tz3usb {
@@ -71,8 +71,7 @@ public:
     void AppendWithin(std::size_t limit, const char* format, va_list args) {
         limit = std::min(limit, capacity_);
         if (length_ + 1 >= limit) return;
-        const int written = std::vsnprintf(buffer_ + length_, limit - length_, format, args);
-        if (written > 0) length_ = std::min(length_ + static_cast<std::size_t>(written), limit - 1);
+        length_ += FormatLogText(buffer_ + length_, limit - length_, format, args);
     }
     std::size_t Length() const { return length_; }
 
@@ -118,36 +117,78 @@ void InstallLogFile(int fd) {
     g_logFile = fd;
 }
 
-int OpenForAppend(const std::filesystem::path& path, int extraFlags) {
-    return open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | extraFlags, 0600);
-}
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    const auto expected = std::filesystem::file_size(path, ec);
-    // A read that returns fewer bytes than the file holds is ignored.
-    if (ec || contents.size() != expected) return std::nullopt;
-    return contents;
-}
-
-void WriteHintFile(const std::filesystem::path& folder) {
-    const int fd = open((folder / kHintFileName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // already there (or not creatable): left as it is
-    WriteAll(fd, Formatted("Logging info: Rename this file to %s in order to enable logging.\r\n", kSessionLogName) +
-                     "              Logging consumes time and should not be enabled permanently.\r\n" +
-                     Formatted("              %s will be overwritten at startup of a session.\r\n", kSessionLogName));
-    close(fd);
-}
-
 std::string NewSessionBanner() {
     std::string banner;
     for (int i = 0; i < 3; ++i) banner += TildeLine();
     banner += "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~ N e w  s e s s i o n ! ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n";
     for (int i = 0; i < 3; ++i) banner += TildeLine();
     return banner;
+}
+
+void WriteHintFile(const platform::PrivateFolder& folder) {
+    std::string why;
+    if (folder.Has(kHintFileName)) return;  // already there: left as it is
+    const int fd = folder.OpenFile(kHintFileName, O_WRONLY | O_CREAT | O_EXCL, &why);
+    if (fd < 0) return;
+    WriteAll(fd, Formatted("Logging info: Rename this file to %s in order to enable logging.\r\n", kSessionLogName) +
+                     "              Logging consumes time and should not be enabled permanently.\r\n" +
+                     Formatted("              %s will be overwritten at startup of a session.\r\n", kSessionLogName));
+    close(fd);
+}
+
+// What went wrong while the log was being set up: written into the log once there is
+// one, else to standard error, so that no odd file makes the library quietly deaf.
+class LoadProblems {
+public:
+    void Add(std::string text) { texts_.push_back(std::move(text)); }
+    void Report() const {
+        for (const std::string& text : texts_) {
+            if (LibraryLogOpen()) {
+                LogMessage(kMaskErrors, HandleColumn(1), "OpenLibraryLog: %s", text.c_str());
+            } else {
+                std::fprintf(stderr, "Tz3_Usb: %s\n", text.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::string> texts_;
+};
+
+void ReadSettings(const platform::PrivateFolder& folder, LoadProblems& problems) {
+    std::string why;
+    const auto settings = folder.ReadSmallFile(kSettingsFileName, kSettingsFileMaxBytes, &why);
+    if (settings) {
+        if (auto mask = ParseLoggingMask(*settings)) g_loggingMask.store(*mask);
+    } else if (!why.empty()) {
+        problems.Add(std::string(kSettingsFileName) + " ignored: " + why);
+    }
+}
+
+// The log that the folder asks for: the kept log if there is one, else a fresh session
+// log in place of the old one; -1 when there is none (or neither can be used).
+int OpenFolderLog(const platform::PrivateFolder& folder, LoadProblems& problems) {
+    std::string why;
+    if (folder.Has(kAppendLogName)) {
+        const int fd = folder.OpenFile(kAppendLogName, O_RDWR | O_APPEND, &why);
+        if (fd >= 0) {
+            WriteAll(fd, NewSessionBanner() + SessionStartLines());
+            return fd;
+        }
+        problems.Add(std::string(kAppendLogName) + " not used: " + why);
+    }
+    if (folder.Has(kSessionLogName)) {
+        // Whatever the entry was (a link or a FIFO too), a new regular file replaces it.
+        const int fd = folder.Remove(kSessionLogName, &why)
+                           ? folder.OpenFile(kSessionLogName, O_RDWR | O_APPEND | O_CREAT | O_EXCL, &why)
+                           : -1;
+        if (fd >= 0) {
+            WriteAll(fd, TildeLine() + TildeLine() + SessionStartLines());
+            return fd;
+        }
+        problems.Add(std::string(kSessionLogName) + " not used: " + why);
+    }
+    return -1;
 }
 
 void EndLogging(const std::string& logName) {
@@ -243,31 +284,26 @@ void ShowErrorMessage(const char* text) {
 }
 
 void OpenLibraryLog() {
-    const std::filesystem::path folder = SettingsFolder();
-    std::error_code ec;
-    // A plain file of that name is left alone: then there is simply no folder to log in.
-    if (!std::filesystem::is_directory(folder, ec)) std::filesystem::create_directories(folder, ec);
-    if (auto settings = ReadWholeFile(folder / kSettingsFileName)) {
-        if (auto mask = ParseLoggingMask(*settings)) g_loggingMask.store(*mask);
-    }
-    if (std::filesystem::exists(folder / kAppendLogName, ec)) {
-        const int fd = OpenForAppend(folder / kAppendLogName, 0);
-        if (fd >= 0) {
-            WriteAll(fd, NewSessionBanner() + SessionStartLines());
-            InstallLogFile(fd);
+    LoadProblems problems;
+    try {
+        const std::filesystem::path path = SettingsFolder();
+        if (path.empty()) {
+            problems.Add("no settings folder: no home folder of the user's own");
+        } else if (std::string why; auto folder = platform::PrivateFolder::Open(path, &why)) {
+            ReadSettings(*folder, problems);
+            const int fd = OpenFolderLog(*folder, problems);
+            if (fd >= 0) {
+                InstallLogFile(fd);
+            } else if (!folder->Has(kAppendLogName) && !folder->Has(kSessionLogName)) {
+                WriteHintFile(*folder);
+            }
+        } else {
+            problems.Add("settings folder " + path.string() + " not used: " + why);
         }
-        return;
+    } catch (const std::exception& error) {
+        problems.Add(std::string("settings and log files: ") + error.what());
     }
-    if (std::filesystem::exists(folder / kSessionLogName, ec)) {
-        std::filesystem::remove(folder / kSessionLogName, ec);
-        const int fd = OpenForAppend(folder / kSessionLogName, O_CREAT | O_EXCL);
-        if (fd >= 0) {
-            WriteAll(fd, TildeLine() + TildeLine() + SessionStartLines());
-            InstallLogFile(fd);
-        }
-        return;
-    }
-    WriteHintFile(folder);
+    problems.Report();
 }
 
 void EndLibraryLog() { EndLogging(kSessionLogName); }
@@ -288,7 +324,7 @@ extern "C" uint32_t Enable_Message_Log(uint32_t mask, const char* fileName) {
     }
     g_loggingMask.store(mask | kMaskAddedByEnable);
     InstallLogFile(-1);
-    const int fd = nameFits ? open(logName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    const int fd = nameFits ? platform::OpenRegularFileForAppend(logName, /*create=*/true, nullptr) : -1;
     if (fd < 0) return protocol::usb::kLogFileOpen;
     const LocalTime now = Now();
     if (!WriteAll(fd, logName + Formatted("USB logfile log started %02d:%02d:%02d", now.hours, now.minutes,

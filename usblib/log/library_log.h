@@ -14,6 +14,9 @@ inline constexpr const char* kAppendLogName = "tz3_Usb_a.log";   // kept across 
 inline constexpr const char* kSessionLogName = "tz3_USB.log";    // started afresh at each load
 inline constexpr const char* kHintFileName = "tz3_Usb.txt";
 inline constexpr uint32_t kDefaultLoggingMask = 9;
+// A larger settings file is not read: it cannot be a settings file, and reading it
+// whole would hold up the load.
+inline constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t kLogLineBytes = 500;
 
 // Bits of the logging mask that are not line kinds.
@@ -27,7 +30,8 @@ inline constexpr uint32_t kShowMessageBox = 0x2;
 inline constexpr uint32_t kShowCallback = 0x4;
 inline constexpr uint32_t kShowConsole = 0x8;
 
-// $TZ3_USB_DATA_DIR, else ${XDG_DATA_HOME:-$HOME/.local/share}/veq.
+// $TZ3_USB_DATA_DIR, else ${XDG_DATA_HOME:-<home>/.local/share}/veq (home from $HOME
+// or the user database); empty when there is no folder of the user's own.
 std::filesystem::path SettingsFolder();
 
 // The logging mask named by a settings file's contents (any letter case), or nothing.

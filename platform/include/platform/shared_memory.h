@@ -1,12 +1,21 @@
 #pragma once
 // A named block of memory shared by the processes of one user, as a named file mapping
-// is shared inside a Windows session. The name carries the user; the block is created
-// owner-only, and a block of that name that belongs to someone else is not used.
+// is shared inside a Windows session.
 //
-// Creation does not race: one process creates the name exclusively and initialises
-// the block before marking it ready; every other process waits for that mark.
+// Where the names live: the user's runtime folder, /run/user/<uid>, when it exists, is a
+// real folder owned by the user and has mode 0700; there no one else can create a name
+// first. Without one, /dev/shm, with the user id in each name; a name there that belongs
+// to someone else, or that others may open, is not used. The place is derived from the
+// user id alone, never from the environment, so that every process of the user finds
+// the same objects whatever its environment.
+//
+// Creation does not race and leaves nothing half-made: the creator builds and initialises
+// the block under a temporary name and then links it in place; a process that finds the
+// name taken opens what is there. A half-made object of the user's own that an older
+// creator left behind (never sized or never marked ready) is removed and made afresh.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +25,14 @@ namespace platform {
 
 class SharedMemoryBlock {
 public:
-    // Runs once, in the process that creates the block, before any other process can use it.
+    // Runs in the process that creates the block, before any other process can see it.
+    // A process that loses the race to create runs it on a block that it then drops.
     using Initialiser = std::function<void(uint8_t* data, std::size_t size)>;
 
     // Opens the block `name` of `size` bytes, creating it if it does not exist (new
     // blocks are zero-filled, then `initialise` runs). nullptr on failure, with the
     // reason in `error`: the system refused, the block belongs to another user or is
-    // open to others, it has another size, or its creator never finished it.
+    // open to others, or it has another size.
     static std::unique_ptr<SharedMemoryBlock> OpenOrCreate(std::string_view name, std::size_t size,
                                                            const Initialiser& initialise = {},
                                                            std::string* error = nullptr);
@@ -38,14 +48,17 @@ public:
     // that exist stay valid until they are closed.
     void Unlink();
 
-    // The system-wide name used for `name` by the current user.
-    static std::string SystemName(std::string_view name);
+    // The file that holds the block `name` of the current user.
+    static std::filesystem::path PathOf(std::string_view name);
+    // Where the user's runtime folder is looked for: /run/user/<uid> unless a test points
+    // elsewhere (before any block is opened; not thread-safe).
+    static void SetRuntimeFolder(const std::filesystem::path& folder);
 
 private:
-    SharedMemoryBlock(std::string systemName, void* mapping, std::size_t mappedBytes, std::size_t size,
+    SharedMemoryBlock(std::filesystem::path path, void* mapping, std::size_t mappedBytes, std::size_t size,
                       bool created);
 
-    std::string systemName_;
+    std::filesystem::path path_;
     void* mapping_;
     std::size_t mappedBytes_;
     uint8_t* data_;

@@ -1,12 +1,64 @@
 #pragma once
-// Where a program keeps its per-user data files.
+// Where a program keeps its per-user data files, and how it opens them so that no other
+// local user can choose what it reads or where it writes: the folder must be the user's
+// own, and a file in it is used only when it is a regular file named there directly
+// (never through a symbolic link), without waiting on a FIFO or device.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-// `$<overrideVariable>` when that environment variable is set and not empty; otherwise
-// `${XDG_DATA_HOME:-$HOME/.local/share}/<subfolder>`. Nothing is created.
+// The user's home folder: $HOME when it is an absolute path, else the home folder that
+// the user database gives for the effective user; empty when neither has one.
+std::filesystem::path HomeFolder();
+
+// `$<overrideVariable>` when that environment variable is set and not empty (the folder
+// itself); otherwise `<base>/<subfolder>`, with base `$XDG_DATA_HOME` when that is an
+// absolute path, else `<home>/.local/share`. A base that is, or lies under, a folder
+// that everyone may write (such as /tmp) is passed over: anyone could have made the
+// folder first. Empty when no base is left. Nothing is created.
 std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable);
+
+// A folder that only the user can change, open for the files in it.
+class PrivateFolder {
+public:
+    // Opens `folder`, creating it and missing parents (mode 0700) as needed. Refused
+    // (nothing, the reason in `why`) when it is not a folder, belongs to another user,
+    // may be written by group or others, or lies under a folder that someone else could
+    // change (one that belongs to neither the user nor root, or that everyone may write
+    // and that lacks the sticky bit).
+    static std::optional<PrivateFolder> Open(const std::filesystem::path& folder, std::string* why);
+    ~PrivateFolder();
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    // True when the folder holds an entry of that name, of any kind (a link is not followed).
+    bool Has(const char* name) const;
+    // Opens a regular file of the folder with `flags` (O_RDONLY, O_RDWR, O_APPEND,
+    // O_CREAT, O_EXCL; created mode 0600). -1 with the reason when it is missing, a link,
+    // a folder, a FIFO or anything else but a regular file.
+    int OpenFile(const char* name, int flags, std::string* why) const;
+    // The whole file, if it is a regular file of at most `maxBytes`. Nothing, with the
+    // reason (empty when the file is simply missing), otherwise.
+    std::optional<std::string> ReadSmallFile(const char* name, std::size_t maxBytes, std::string* why) const;
+    // Removes the entry (a file, a link, a FIFO; never a folder). False with the reason.
+    bool Remove(const char* name, std::string* why) const;
+
+private:
+    PrivateFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Opens `file` (any path) for reading and appending, creating it (mode 0600) when
+// `create` is set, only as a regular file reached without a final symbolic link and
+// without waiting. -1 with the reason otherwise.
+int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why);
 
 }  // namespace platform

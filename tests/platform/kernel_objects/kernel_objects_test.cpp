@@ -1,7 +1,9 @@
 // The POSIX kernel objects: named shared memory and named mutexes shared between
 // processes of one user, events, thread priority and the per-user data folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -35,9 +40,9 @@ public:
         static std::atomic<int> counter{0};
         name_ = "tz3test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     }
-    ~UniqueName() { shm_unlink(SharedMemoryBlock::SystemName(name_).c_str()); }
+    ~UniqueName() { unlink(Path().c_str()); }
     const std::string& str() const { return name_; }
-    std::string Path() const { return "/dev/shm" + SharedMemoryBlock::SystemName(name_); }
+    std::string Path() const { return SharedMemoryBlock::PathOf(name_).string(); }
 
 private:
     std::string name_;
@@ -117,15 +122,13 @@ TEST(SharedMemoryBlock, RacingOpenersSeeOnlyAnInitialisedBlock) {
     std::vector<pid_t> children;
     for (int i = 0; i < kProcesses; ++i) {
         children.push_back(Spawn([&] {
-            bool created = false;
             auto block = SharedMemoryBlock::OpenOrCreate(name.str(), 64, [&](uint8_t* data, std::size_t size) {
-                created = true;
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 std::memset(data, kMagic, size);
             });
             if (block == nullptr) return 3;
             if (block->Data()[63] != kMagic) return 1;
-            return created ? 2 : 0;
+            return block->Created() ? 2 : 0;
         }));
     }
     int creators = 0;
@@ -148,6 +151,128 @@ TEST(SharedMemoryBlock, UnlinkedNameIsCreatedAfresh) {
     EXPECT_TRUE(fresh->Created());
     EXPECT_EQ(fresh->Data()[0], 0);
     EXPECT_EQ(old->Data()[0], 9);  // the old mapping stays usable
+}
+
+// A runtime folder for the test's objects; the place goes back to the default after.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(mode_t mode) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tz3run-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+        chmod(path_.c_str(), mode);
+        SharedMemoryBlock::SetRuntimeFolder(path_);
+    }
+    ~RuntimeFolder() {
+        SharedMemoryBlock::SetRuntimeFolder("/run/user/" + std::to_string(geteuid()));
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The objects live in the user's runtime folder only when no one else can have named
+// anything there; otherwise in /dev/shm under a name that carries the user.
+TEST(SharedMemoryBlock, RuntimeFolderOnlyWhenOwnerOnly) {
+    struct Case {
+        mode_t mode;
+        bool asLink;
+        bool inRuntimeFolder;
+    };
+    const Case cases[] = {
+        {0700, false, true},
+        {0755, false, false},
+        {0770, false, false},
+        {0700, true, false},  // a link could be turned elsewhere
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder runtime(c.mode);
+        std::filesystem::path candidate = runtime.path();
+        if (c.asLink) {
+            candidate = runtime.path().string() + "-link";
+            std::filesystem::create_directory_symlink(runtime.path(), candidate);
+            SharedMemoryBlock::SetRuntimeFolder(candidate);
+        }
+        const std::filesystem::path expected =
+            c.inRuntimeFolder ? candidate / "VEQ_USB_COM__0"
+                              : std::filesystem::path("/dev/shm/VEQ_USB_COM__0.u" + std::to_string(geteuid()));
+        EXPECT_EQ(SharedMemoryBlock::PathOf("VEQ_USB_COM__0"), expected) << std::oct << c.mode << " link " << c.asLink;
+        if (c.asLink) std::filesystem::remove(candidate);
+    }
+    RuntimeFolder missing(0700);
+    SharedMemoryBlock::SetRuntimeFolder(missing.path() / "none");
+    EXPECT_EQ(SharedMemoryBlock::PathOf("TZ3_USB_DLL").parent_path(), "/dev/shm");
+}
+
+// Another user's object at the /dev/shm name (here one open to everyone, as a squatter
+// leaves it) does not keep the user from the block when the runtime folder is there.
+TEST(SharedMemoryBlock, SquattedSharedMemoryNameDoesNotMatterWithARuntimeFolder) {
+    UniqueName name;
+    const std::string squatted = name.Path();
+    const int fd = open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0) << squatted;
+    fchmod(fd, 0666);
+    close(fd);
+    std::string error;
+    EXPECT_EQ(SharedMemoryBlock::OpenOrCreate(name.str(), 16, {}, &error), nullptr);  // refused there
+    {
+        RuntimeFolder runtime(0700);
+        auto block = SharedMemoryBlock::OpenOrCreate(name.str(), 16, {}, &error);
+        ASSERT_NE(block, nullptr) << error;
+        EXPECT_TRUE(block->Created());
+        EXPECT_TRUE(std::filesystem::exists(runtime.path() / name.str()));
+    }
+    unlink(squatted.c_str());
+}
+
+// A creator killed half-way through an older library's creation leaves an object of the
+// user's own that was never sized or never marked ready: the next opener makes it afresh
+// instead of failing, and a mutex made over it works. Someone else's object is left alone.
+TEST(SharedMemoryBlock, HalfMadeObjectOfTheUserIsMadeAfresh) {
+    struct Case {
+        const char* name;
+        off_t size;
+        mode_t mode;
+        bool recovered;
+    };
+    const off_t fullSize = 64 + static_cast<off_t>(sizeof(uint64_t));
+    const Case cases[] = {
+        {"never sized", 0, 0600, true},
+        {"sized, never marked ready", fullSize, 0600, true},
+        {"never sized, open to others", 0, 0666, false},
+    };
+    for (const Case& c : cases) {
+        UniqueName name;
+        const int fd = open(name.Path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << name.Path();
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        fchmod(fd, c.mode);
+        close(fd);
+        std::string error;
+        int initialised = 0;
+        auto block = SharedMemoryBlock::OpenOrCreate(
+            name.str(), sizeof(uint64_t), [&](uint8_t* data, std::size_t) { data[0] = 0x42, ++initialised; }, &error);
+        if (!c.recovered) {
+            EXPECT_EQ(block, nullptr) << c.name;
+            EXPECT_TRUE(std::filesystem::exists(name.Path())) << c.name;
+            continue;
+        }
+        ASSERT_NE(block, nullptr) << c.name << ": " << error;
+        EXPECT_TRUE(block->Created()) << c.name;
+        EXPECT_EQ(initialised, 1) << c.name;
+        EXPECT_EQ(block->Data()[0], 0x42) << c.name;
+    }
+
+    UniqueName mutexName;
+    const int fd = open(mutexName.Path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto mutex = NamedMutex::OpenOrCreate(mutexName.str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(mutex->Lock(100), LockResult::Acquired);
+    EXPECT_TRUE(mutex->Unlock());
 }
 
 TEST(NamedMutex, TimesOutWhileAnotherProcessHoldsIt) {
@@ -269,15 +394,28 @@ struct FolderCase {
     const char* overrideValue;
     const char* xdg;
     const char* home;
-    const char* expected;
+    std::string expected;
 };
 
-TEST(UserDataFolder, OverrideThenXdgThenHome) {
+std::string UserDatabaseHome() {
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_dir : "";
+}
+
+// Without HOME the home comes from the user database, and a base that everyone may
+// write (where anyone could make the folder first) is passed over.
+TEST(UserDataFolder, OverrideThenXdgThenHomeNeverUnderAWorldWritableFolder) {
+    const std::string own = UserDatabaseHome() + "/.local/share/veq";
     const FolderCase cases[] = {
         {"/data/dir", "/xdg", "/home/u", "/data/dir"},
         {"", "/xdg", "/home/u", "/xdg/veq"},
         {nullptr, nullptr, "/home/u", "/home/u/.local/share/veq"},
         {nullptr, "", "/home/u", "/home/u/.local/share/veq"},
+        {nullptr, "relative/xdg", "/home/u", "/home/u/.local/share/veq"},
+        {nullptr, nullptr, nullptr, own},
+        {nullptr, nullptr, "", own},
+        {nullptr, nullptr, "/tmp", own},
+        {nullptr, "/tmp/xdg", "/home/u", "/home/u/.local/share/veq"},
     };
     auto set = [](const char* variable, const char* value) {
         if (value != nullptr) {
@@ -286,13 +424,104 @@ TEST(UserDataFolder, OverrideThenXdgThenHome) {
             unsetenv(variable);
         }
     };
+    const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
     for (const FolderCase& c : cases) {
         set("TZ3_TEST_DATA_DIR", c.overrideValue);
         set("XDG_DATA_HOME", c.xdg);
         set("HOME", c.home);
         EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_DATA_DIR"), std::filesystem::path(c.expected))
-            << c.expected;
+            << c.expected << " (HOME " << (c.home != nullptr ? c.home : "unset") << ")";
     }
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tz3folder-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A settings folder is used only when no one but the user can change it or what lies in it.
+TEST(PrivateFolder, RefusesAFolderOthersCouldChange) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path&)> make;  // gives the folder to open
+        const char* refusal;  // nullptr: opened
+    };
+    using std::filesystem::path;
+    const Case cases[] = {
+        {"missing, made owner-only", [](const path& t) { return t / "a" / "veq"; }, nullptr},
+        {"writable by others",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "veq");
+             chmod((t / "veq").c_str(), 0777);
+             return t / "veq";
+         },
+         "may be written by others"},
+        {"writable by the group",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "veq");
+             chmod((t / "veq").c_str(), 0770);
+             return t / "veq";
+         },
+         "may be written by others"},
+        {"under a folder everyone may change",
+         [](const path& t) {
+             std::filesystem::create_directories(t / "open" / "veq");
+             chmod((t / "open").c_str(), 0777);
+             return t / "open" / "veq";
+         },
+         "which everyone may change"},
+        {"a plain file", [](const path& t) { std::ofstream(t / "veq") << "x"; return t / "veq"; }, "Not a directory"},
+        {"reached through a link of the user's",
+         [](const path& t) {
+             std::filesystem::create_directory(t / "real");
+             std::filesystem::create_directory_symlink(t / "real", t / "veq");
+             return t / "veq";
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir top;
+        const path folder = c.make(top.path());
+        const bool existed = std::filesystem::exists(folder);
+        std::string why;
+        auto opened = platform::PrivateFolder::Open(folder, &why);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(opened.has_value()) << c.name << ": " << why;
+            struct stat st{};
+            ASSERT_EQ(stat(folder.c_str(), &st), 0);
+            if (!existed) {
+                EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+            }
+        } else {
+            EXPECT_FALSE(opened.has_value()) << c.name;
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
+        }
+    }
+}
+
+TEST(PrivateFolder, RefusesAFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    TempDir top;
+    std::filesystem::create_directory(top.path() / "veq");
+    chmod((top.path() / "veq").c_str(), 0700);
+    ASSERT_EQ(chown((top.path() / "veq").c_str(), 65534, 65534), 0);
+    std::string why;
+    EXPECT_FALSE(platform::PrivateFolder::Open(top.path() / "veq", &why).has_value());
+    EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
 }
 
 }  // namespace

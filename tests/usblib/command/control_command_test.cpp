@@ -64,10 +64,14 @@ std::vector<ExchangeCase> ExchangeCases() {
          "ERROR %s Control_Command: Data error com_out 0x3496 should be 0x0190 size 12"},
         {"bad checksum", {BadChecksum(kAnswer)}, 23, usb::kChecksumOrSize, {}, true, false,
          "checksum data error is 0x"},
-        // Longer than the caller's room: refused by the size check, passed by the second
-        // check against what came, so the result stays 0 and nothing is copied.
-        {"answer longer than the room", {Telegram(0x0190, 40)}, 23, 0, {}, true, false,
-         "checksum size error is 39, expected 23"},
+        // Sound but longer than the caller's room: nothing is copied, and the caller is
+        // told so instead of reading its stale buffer as the answer.
+        {"answer longer than the room", {Telegram(0x0190, 40)}, 23, usb::kResponseBufferTooSmall, {}, true, false,
+         "ERROR %s Control_Command: response 0x0190 size 39 exceeds buffer size 23"},
+        {"answer one byte too long for the room", {Telegram(0x0190, 25)}, 23, usb::kResponseBufferTooSmall, {}, true,
+         false, "checksum size error is 24, expected 23"},
+        {"long answer with a bad checksum", {BadChecksum(Telegram(0x0190, 40))}, 23, usb::kChecksumOrSize, {}, true,
+         false, "checksum data error is 0x"},
     };
 }
 

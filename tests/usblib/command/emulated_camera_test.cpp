@@ -52,6 +52,34 @@ INSTANTIATE_TEST_SUITE_P(
         return name.substr(0, name.find('='));
     });
 
+// A flash folder that the emulated camera cannot write (its parent is a plain file):
+// the update's close fails with the camera's programming error instead of passing,
+// and the reason is in the library log.
+TEST(EmulatedCamera, FlashFolderItCannotWriteFailsTheCloseAndIsLogged) {
+    tz3test::TempFolder folder;
+    tz3test::WriteFile(folder.path() / "plain", "not a folder");
+    const std::string flash = (folder.path() / "plain" / "flash").string();
+    const std::string sim = "cameras=1,flash=" + flash;
+    LibraryHost host(sim.c_str());
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    auto range = [&](uint16_t code) {
+        uint8_t command[13] = {};
+        protocol::WriteU16(command, code);
+        protocol::WriteU16(command + 2, sizeof command);
+        uint8_t response[13] = {};
+        return host.api.Control_Command(handle, command, sizeof command, response, sizeof response);
+    };
+    ASSERT_EQ(range(protocol::code::OPENGREXO), 0u);
+    EXPECT_EQ(range(protocol::code::CLOSEDEVICE), protocol::firmware::kProgramFailed);
+    const std::string log = host.Log();
+    EXPECT_NE(log.find("camsim: camera 0 cannot save its memories: cannot create flash folder " + flash),
+              std::string::npos)
+        << log;
+    host.api.Close_Cam(&handle);
+}
+
 // The device both processes open; a number of its own keeps other test programs out of
 // its mutex.
 constexpr uint32_t kDevice = 6;

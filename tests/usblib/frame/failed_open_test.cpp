@@ -24,7 +24,7 @@ using FailedOpen = ScriptedCamera;
 // The device mutex cannot be had (its object is open to other users): the open fails
 // after its thread was started and the record counted, and undoes all of it.
 TEST_F(FailedOpen, LeavesNeitherRecordNorThread) {
-    const std::string mutexPath = "/dev/shm" + platform::SharedMemoryBlock::SystemName("VEQ_USB_COM__3");
+    const std::string mutexPath = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__3").string();
     ASSERT_NE(platform::NamedMutex::OpenOrCreate("VEQ_USB_COM__3"), nullptr);
     ASSERT_EQ(chmod(mutexPath.c_str(), 0666), 0);
     const std::size_t threadsBefore = ThreadsOfThisProcess();

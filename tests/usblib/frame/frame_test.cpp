@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -184,7 +185,7 @@ TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
     ASSERT_TRUE(host.Loaded());
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
-    const std::string path = "/dev/shm" + platform::SharedMemoryBlock::SystemName("VEQ_USB_COM__0");
+    const std::string path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0").string();
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -229,7 +230,8 @@ TEST(Frame, UnloadClosesEveryOpenDeviceAndEndsItsThreads) {
     EXPECT_LT(two, one_left);
     for (void* handle : {zero, one}) {
         char line[64];
-        std::snprintf(line, sizeof line, "Close_Cam: handle %p closed\r\n", handle);
+        std::snprintf(line, sizeof line, "Close_Cam: handle %0*" PRIXPTR " closed\r\n",
+                      static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(handle));
         EXPECT_EQ(Count(log, line), 1u) << line;
     }
     EXPECT_NE(log.find("tz3_USB.log logfile log ended"), std::string::npos);

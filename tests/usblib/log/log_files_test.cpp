@@ -2,8 +2,11 @@
 // through the loaded library.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -85,6 +88,98 @@ TEST(LogFiles, SettingsFolderIsCreatedWhenMissing) {
     EXPECT_EQ(ReadFile(folder / "tz3_Usb.txt"), kHint);
 }
 
+// Odd entries in the settings folder, as a careless tool or another local user could
+// leave them: none may hang the load, be followed elsewhere, or go unreported, and the
+// camera is still found.
+struct OddEntryCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> make;
+    const char* complaint;  // where it shows: the session log, else standard error
+    bool inLog;
+};
+
+std::vector<OddEntryCase> OddEntryCases() {
+    using std::filesystem::path;
+    auto replaceSettings = [](auto make) {
+        return [make](const path& folder) {
+            std::filesystem::remove(folder / "TZ3_Usb_param.ini");
+            make(folder / "TZ3_Usb_param.ini");
+        };
+    };
+    return {
+        {"settings file is a folder",
+         replaceSettings([](const path& p) { std::filesystem::create_directory(p); }),
+         "ERROR [0-9:.]+ 0+1 OpenLibraryLog: TZ3_Usb_param.ini ignored: is a folder\r\n", true},
+        {"settings file is a FIFO", replaceSettings([](const path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }),
+         "OpenLibraryLog: TZ3_Usb_param.ini ignored: is a FIFO\r\n", true},
+        {"settings file links to /dev/zero",
+         replaceSettings([](const path& p) { std::filesystem::create_symlink("/dev/zero", p); }),
+         "OpenLibraryLog: TZ3_Usb_param.ini ignored: is a symbolic link\r\n", true},
+        {"settings file of 300 MB",
+         replaceSettings([](const path& p) {
+             WriteFile(p, "logging=0x1\n");
+             std::filesystem::resize_file(p, 300u << 20);  // sparse: no disk is used
+         }),
+         "OpenLibraryLog: TZ3_Usb_param.ini ignored: holds 314572800 bytes, more than 65536\r\n", true},
+        {"kept log is a FIFO", [](const path& f) { ASSERT_EQ(mkfifo((f / "tz3_Usb_a.log").c_str(), 0600), 0); },
+         "OpenLibraryLog: tz3_Usb_a.log not used: is a FIFO\r\n", true},
+        {"kept log links to another file",
+         [](const path& f) { std::filesystem::create_symlink(f / "victim", f / "tz3_Usb_a.log"); },
+         "OpenLibraryLog: tz3_Usb_a.log not used: is a symbolic link\r\n", true},
+        {"session log is a folder",
+         [](const path& f) {
+             std::filesystem::remove(f / "tz3_USB.log");
+             std::filesystem::create_directories(f / "tz3_USB.log" / "inside");
+         },
+         "Tz3_Usb: tz3_USB.log not used: is a folder\n", false},
+        {"settings folder writable by others",
+         [](const path& f) { std::filesystem::permissions(f, std::filesystem::perms::all); },
+         "Tz3_Usb: settings folder .* not used: may be written by others\n", false},
+    };
+}
+
+class OddEntry : public ::testing::TestWithParam<OddEntryCase> {};
+
+TEST_P(OddEntry, IsReportedAndLoadGoesOn) {
+    const OddEntryCase& c = GetParam();
+    LibraryHost host("cameras=1");
+    host.Unload();
+    WriteFile(host.Folder() / "victim", "not the library's\n");
+    c.make(host.Folder());
+    testing::internal::CaptureStderr();
+    host.Load();
+    const std::string standardError = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    EXPECT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    host.api.Close_Cam(&handle);
+    const std::regex complaint(c.complaint);
+    EXPECT_TRUE(std::regex_search(c.inLog ? host.Log() : standardError, complaint))
+        << "log:\n" << host.Log() << "\nstandard error:\n" << standardError;
+    EXPECT_EQ(ReadFile(host.Folder() / "victim"), "not the library's\n");
+    std::filesystem::permissions(host.Folder(), std::filesystem::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(LogFiles, OddEntry, ::testing::ValuesIn(OddEntryCases()), [](const auto& testInfo) {
+    std::string name = testInfo.param.name;
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+    return name;
+});
+
+// A link planted at the session log's name is replaced by a file of the library's own;
+// what it pointed to is not written.
+TEST(LogFiles, LinkAtTheSessionLogIsReplacedNotFollowed) {
+    LibraryHost host("cameras=1");
+    host.Unload();
+    WriteFile(host.Folder() / "victim", "not the library's\n");
+    std::filesystem::remove(host.Folder() / "tz3_USB.log");
+    std::filesystem::create_symlink(host.Folder() / "victim", host.Folder() / "tz3_USB.log");
+    host.Load();
+    EXPECT_FALSE(std::filesystem::is_symlink(host.Folder() / "tz3_USB.log"));
+    EXPECT_EQ(host.Log().rfind(kTildes + kTildes + "Logfile log started: ", 0), 0u) << host.Log();
+    EXPECT_EQ(ReadFile(host.Folder() / "victim"), "not the library's\n");
+}
+
 class InCurrentDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +200,7 @@ TEST_F(InCurrentDirectory, EnableMessageLogStartsAndEndsItsFile) {
     const auto file = folder_.path() / "tz3_USB.log";
     EXPECT_EQ(Permissions(file), 0600u);
     const std::regex layout(
-        "tz3_USB\\.logUSB logfile log started \\d\\d:\\d\\d:\\d\\dERROR [0-9:.]+ 0x1 Close_Cam: Unknown device handle\r\n"
+        "tz3_USB\\.logUSB logfile log started \\d\\d:\\d\\d:\\d\\dERROR [0-9:.]+ 0{" + std::to_string(2 * sizeof(void*) - 1) + "}1 Close_Cam: Unknown device handle\r\n"
         "tz3_USB\\.log logfile log ended \\d\\d:\\d\\d\\.\\d\\d\r\n\r\n");
     EXPECT_TRUE(std::regex_match(ReadFile(file), layout)) << ReadFile(file);
 }
@@ -115,6 +210,15 @@ TEST_F(InCurrentDirectory, EnableMessageLogRefusesFilesItCannotUse) {
     const std::string tooLong(500, 'n');
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, tooLong.c_str()), usb::kLogFileOpen);
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, "no/such/folder/x.log"), usb::kLogFileOpen);
+    std::filesystem::create_directory(folder_.path() / "folder.log");
+    EXPECT_EQ(host.api.Enable_Message_Log(0x1, "folder.log"), usb::kLogFileOpen);
+    WriteFile(folder_.path() / "victim", "");
+    std::filesystem::create_symlink("victim", folder_.path() / "link.log");
+    EXPECT_EQ(host.api.Enable_Message_Log(0x1, "link.log"), usb::kLogFileOpen);
+    EXPECT_EQ(ReadFile(folder_.path() / "victim"), "");
+    std::filesystem::remove(folder_.path() / "folder.log");
+    std::filesystem::remove(folder_.path() / "link.log");
+    std::filesystem::remove(folder_.path() / "victim");
     EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, "named.log"), 0u);
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "named.log"));

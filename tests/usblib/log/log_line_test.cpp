@@ -1,6 +1,8 @@
 // The settings file's logging mask and the layout of one log line.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -8,11 +10,64 @@
 #include "usblib/device/shared_usage.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/library_log.h"
+#include "usblib/log/log_format.h"
 #include "usblib/log/log_message.h"
 
 namespace {
 
 using tz3usb::ParseLoggingMask;
+
+// A pointer in the log: upper-case hexadecimal of the pointer's full width, no prefix.
+const std::string kNull(2 * sizeof(void*), '0');
+const std::string kOne = std::string(2 * sizeof(void*) - 1, '0') + "1";
+
+std::string LogText(std::size_t capacity, const char* format, ...) {
+    std::string out(capacity, '#');
+    va_list args;
+    va_start(args, format);
+    const std::size_t length = tz3usb::FormatLogText(out.data(), capacity, format, args);
+    va_end(args);
+    EXPECT_EQ(capacity == 0 ? '#' : out[length], capacity == 0 ? '#' : '\0') << format;
+    out.resize(length);
+    return out;
+}
+
+std::string Printf(const char* format, ...) {
+    char out[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, sizeof out, format, args);
+    va_end(args);
+    return out;
+}
+
+TEST(LogText, PointersAreFixedWidthHexAndOtherConversionsAsPrintf) {
+    void* const pointer = reinterpret_cast<void*>(uintptr_t{0xABC123});
+    const std::string pointerDigits = std::string(2 * sizeof(void*) - 6, '0') + "ABC123";
+    int notWritten = 77;
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {LogText(100, "entry 0x%p", pointer), "entry 0x" + pointerDigits},
+        {LogText(100, "%p|%p", nullptr, tz3usb::HandleColumn(1)), kNull + "|" + kOne},
+        // Every argument behind a pointer still lands where printf would put it.
+        {LogText(100, "%d %s %04x %p %u %c", -5, "str", 0xab, pointer, 7u, 'z'),
+         "-5 str 00ab " + pointerDigits + " 7 z"},
+        {LogText(100, "%ld %lld %zu %hd %5.2f %% %-4s| %*d %.*s", -3L, 1LL << 40, size_t{9}, short{-2}, 2.5, "ab", 6,
+                 42, 2, "xyz"),
+         Printf("%ld %lld %zu %hd %5.2f %% %-4s| %*d %.*s", -3L, 1LL << 40, size_t{9}, short{-2}, 2.5, "ab", 6, 42, 2,
+                "xyz")},
+        {LogText(100, "%n%d", &notWritten, 5), "5"},
+        {LogText(100, "100%"), "100%"},
+        {LogText(8, "0x%p", nullptr), "0x00000"},
+        {LogText(4, "%d", 123456), "123"},
+        {LogText(0, "%d", 1), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    EXPECT_EQ(notWritten, 77);
+}
 
 TEST(SettingsFile, LoggingMaskForms) {
     struct Case {
@@ -59,8 +114,8 @@ TEST_F(LogLine, ErrorPrefixTimeHandleAndLineEnd) {
     tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "first %d", 7);
     tz3usb::LogMessage(8, nullptr, "second");
     const std::regex layout(
-        "ERROR \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d 0x1 first 7\r\n"
-        "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d \\(nil\\) second\r\n");
+        "ERROR \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d " + kOne + " first 7\r\n"
+        "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d " + kNull + " second\r\n");
     EXPECT_TRUE(std::regex_match(Written(), layout)) << Written();
 }
 
@@ -89,7 +144,7 @@ TEST_F(LogLine, ErrorLinesReachTheCallbackWithoutTheirLineEnd) {
     ASSERT_EQ(Enable_Error_Messages(0x1 | 0x4, Collect), 0u);
     tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "broken");
     tz3usb::LogMessage(8, tz3usb::HandleColumn(1), "only logged");
-    EXPECT_TRUE(std::regex_match(g_shown, std::regex("Errormessages will appear\\|ERROR [0-9:.]+ 0x1 broken\\|")))
+    EXPECT_TRUE(std::regex_match(g_shown, std::regex("Errormessages will appear\\|ERROR [0-9:.]+ " + kOne + " broken\\|")))
         << g_shown;
 
     g_shown.clear();
@@ -101,7 +156,7 @@ TEST_F(LogLine, ErrorLinesReachTheCallbackWithoutTheirLineEnd) {
     Enable_Error_Messages(0x1 | 0x2, nullptr);  // the message box is standard error here
     tz3usb::LogMessage(1, nullptr, "boxed");
     const std::string boxed = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(boxed, std::regex("Errormessages will appear\nERROR [0-9:.]+ \\(nil\\) boxed\n")))
+    EXPECT_TRUE(std::regex_match(boxed, std::regex("Errormessages will appear\nERROR [0-9:.]+ " + kNull + " boxed\n")))
         << boxed;
 }
 
@@ -115,8 +170,8 @@ TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
     Enable_Message_Log(0, nullptr);
     tz3usb::UnmapSharedUsage();
     const std::string text = tz3test::ReadFile(file);
-    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ 000000ms \\(nil\\) timed\r\n"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ \\d{6}ms \\(nil\\) again\r\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ 000000ms " + kNull + " timed\r\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("ERROR [0-9:.]+ \\d{6}ms " + kNull + " again\r\n"))) << text;
 }
 
 }  // namespace
