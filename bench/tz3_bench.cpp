@@ -319,9 +319,9 @@ public:
         std::printf("\nRatios (real time per operation):\n");
         Ratio("unpack 2048x2048 (best variant) / memcpy 8 MiB", BestUnpack(), "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Get_Image_Queued 640x480 / memcpy of the image", "BM_GetImageQueued/640/480", "BM_Memcpy/614400",
-              3.0, 0);
+              2.5, 0);
         Ratio("Get_Image_Queued 2048x2048 / memcpy of the image", "BM_GetImageQueued/2048/2048",
-              "BM_Memcpy/8388608", 3.0, 0);
+              "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Control_Command / direct camera handler", "BM_ControlCommand", "BM_CameraHandlerDirect", 2.0, 20.0);
         CpuRatio("CPU per image, 16 cameras / 1 camera", "BM_CamerasStreaming/16", "BM_CamerasStreaming/1", 1.5);
     }
