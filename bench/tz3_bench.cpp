@@ -3,19 +3,26 @@
 //  - one image through Get_Image_Queued on the fast emulated camera (640 x 480 and
 //    2048 x 2048) against memcpy of the image;
 //  - a Control_Command round trip against a direct call of the emulated camera's
-//    telegram handler.
+//    telegram handler;
+//  - N fast emulated cameras streaming 640 x 480 images at once, one host thread per
+//    camera calling Get_Image_Queued: images per second and the process's CPU time per
+//    image, which should not grow with N (each camera's work is the same).
 // Each pair is measured in this one run and the ratios are printed at the end. Times
 // are wall-clock: the image path works on the library's image thread, not the caller's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camsim/camera.h"
@@ -180,6 +187,115 @@ void BM_GetImageQueued(benchmark::State& state) {
 // 64 x 48 is one block: the fixed cost of an image (telegrams, thread hand-offs).
 BENCHMARK(BM_GetImageQueued)->Args({64, 48})->Args({640, 480})->Args({2048, 2048})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// ---- N cameras streaming at once -------------------------------------------------------
+
+// CPU time of the whole process (every thread: hosts, image threads, the emulated bus).
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The library loaded with N emulated cameras, all opened, and one host thread per camera.
+// Each round, every host fetches `kImagesPerRound` images with Get_Image_Queued; the
+// threads live across rounds so that starting them is not measured.
+class CameraFarm {
+public:
+    static constexpr uint32_t kImagesPerRound = 20;
+
+    explicit CameraFarm(uint32_t cameras)
+        : handles_(cameras, nullptr), start_(cameras + 1), finish_(cameras + 1) {
+        setenv("TZ3_USB_SIM", ("timing=fast,image=640x480,cameras=" + std::to_string(cameras)).c_str(), 1);
+        if (!library_.Load()) {
+            error_ = library_.Error();
+            return;
+        }
+        const std::array<uint32_t, 3> times{1000, 20000, 20000};
+        for (uint32_t c = 0; c < cameras; ++c) {
+            if (library_.Open_Cam(c, &handles_[c]) != 0) {
+                error_ = "camera " + std::to_string(c) + " does not open";
+                return;
+            }
+            library_.Set_Timeouts(handles_[c], times.data(), sizeof times);
+        }
+        for (uint32_t c = 0; c < cameras; ++c) hosts_.emplace_back([this, c] { Host(c); });
+    }
+    ~CameraFarm() {
+        if (!hosts_.empty()) {
+            stopping_.store(true);
+            start_.arrive_and_wait();
+            for (std::thread& host : hosts_) host.join();
+        }
+        for (void*& handle : handles_) {
+            if (handle != nullptr) library_.Close_Cam(&handle);
+        }
+        library_.Unload();
+    }
+    CameraFarm(const CameraFarm&) = delete;
+    CameraFarm& operator=(const CameraFarm&) = delete;
+
+    const std::string& Error() const { return error_; }
+    // One round; false when an image failed.
+    bool Round() {
+        start_.arrive_and_wait();
+        finish_.arrive_and_wait();
+        return failures_.load() == 0;
+    }
+    uint64_t ImagesPerRound() const { return static_cast<uint64_t>(handles_.size()) * kImagesPerRound; }
+
+private:
+    void Host(uint32_t camera) {
+        std::vector<uint8_t> buffer(kSmall);
+        for (;;) {
+            start_.arrive_and_wait();
+            if (stopping_.load()) return;
+            for (uint32_t i = 0; i < kImagesPerRound; ++i) {
+                if (library_.Get_Image_Queued(handles_[camera], 0, 0, 0, 0, 0, buffer.data(), kSmall) != 0) {
+                    failures_.fetch_add(1);
+                }
+            }
+            finish_.arrive_and_wait();
+        }
+    }
+
+    tz3grab::UsbLibrary library_;
+    std::vector<void*> handles_;
+    std::string error_;
+    std::vector<std::thread> hosts_;
+    std::barrier<> start_;
+    std::barrier<> finish_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint32_t> failures_{0};
+};
+
+void BM_CamerasStreaming(benchmark::State& state) {
+    const auto cameras = static_cast<uint32_t>(state.range(0));
+    g_camera.reset();  // one library at a time: it reads its bus settings when loaded
+    g_cameraSim.clear();
+    CameraFarm farm(cameras);
+    if (!farm.Error().empty()) {
+        state.SkipWithError(farm.Error().c_str());
+        return;
+    }
+    double cpuSeconds = 0;
+    uint64_t images = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds();
+        const bool ok = farm.Round();
+        cpuSeconds += ProcessCpuSeconds() - cpuBefore;
+        images += farm.ImagesPerRound();
+        if (!ok) {
+            state.SkipWithError("Get_Image_Queued failed");
+            break;
+        }
+    }
+    state.counters["images_per_s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_image"] = images != 0 ? cpuSeconds * 1e6 / static_cast<double>(images) : 0;
+}
+BENCHMARK(BM_CamerasStreaming)
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- the ratios ----------------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -191,7 +307,11 @@ public:
             if (run.error_occurred) continue;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             const std::string& args = run.run_name.args;
-            microseconds_[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+            microseconds_[name] = run.GetAdjustedRealTime();
+            if (const auto cpu = run.counters.find("cpu_us_per_image"); cpu != run.counters.end()) {
+                cpuPerImage_[name] = cpu->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -199,10 +319,11 @@ public:
         std::printf("\nRatios (real time per operation):\n");
         Ratio("unpack 2048x2048 (best variant) / memcpy 8 MiB", BestUnpack(), "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Get_Image_Queued 640x480 / memcpy of the image", "BM_GetImageQueued/640/480", "BM_Memcpy/614400",
-              3.0, 0);
+              2.5, 0);
         Ratio("Get_Image_Queued 2048x2048 / memcpy of the image", "BM_GetImageQueued/2048/2048",
-              "BM_Memcpy/8388608", 3.0, 0);
+              "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Control_Command / direct camera handler", "BM_ControlCommand", "BM_CameraHandlerDirect", 2.0, 20.0);
+        CpuRatio("CPU per image, 16 cameras / 1 camera", "BM_CamerasStreaming/16", "BM_CamerasStreaming/1", 1.5);
     }
 
 private:
@@ -224,7 +345,19 @@ private:
                     m->second <= limit ? "met" : "MISSED");
     }
 
+    void CpuRatio(const char* what, const std::string& measured, const std::string& baseline, double factor) const {
+        const auto m = cpuPerImage_.find(measured);
+        const auto b = cpuPerImage_.find(baseline);
+        if (m == cpuPerImage_.end() || b == cpuPerImage_.end() || b->second <= 0) {
+            std::printf("  %-52s not measured\n", what);
+            return;
+        }
+        std::printf("  %-52s %10.2f us / %10.2f us = %6.2fx   target <= %.1fx: %s\n", what, m->second, b->second,
+                    m->second / b->second, factor, m->second <= factor * b->second ? "met" : "MISSED");
+    }
+
     std::map<std::string, double> microseconds_;
+    std::map<std::string, double> cpuPerImage_;  // process CPU time per image, microseconds
 };
 
 }  // namespace

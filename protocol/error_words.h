@@ -28,6 +28,7 @@ inline constexpr uint32_t kChecksumOrSize = 0x80312008u;
 inline constexpr uint32_t kWrongResponseCode = 0x8031200Cu;
 inline constexpr uint32_t kCancelled = 0x80312010u;
 inline constexpr uint32_t kResponseBufferTooSmall = 0x80312012u;  // a sound answer longer than the caller's buffer
+inline constexpr uint32_t kImageLost = 0x80312018u;         // the camera's end-of-image message never came
 inline constexpr uint32_t kImageQueueTimeout = 0xA0310005u;
 inline constexpr uint32_t kUnknownStatusRequest = 0xA0310001u;
 inline constexpr uint32_t kInterfaceSelectorWrong = 0x8031101Eu;

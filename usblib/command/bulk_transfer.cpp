@@ -17,8 +17,9 @@ constexpr uint32_t kDoneSize = protocol::kImageTransferDoneSize;
 
 bool Holds(LockResult result) { return result == LockResult::Acquired || result == LockResult::Abandoned; }
 
-// The end-of-image message has not been seen by any command: read it here.
-void ReadDoneMessage(DeviceEntry& entry, void* handle) {
+// The end-of-image message has not been seen by any command: read it here. False when
+// it did not come.
+bool ReadDoneMessage(DeviceEntry& entry, void* handle) {
     LogMessage(0x10000, handle, "Bulk_transfer: no flag IMAGE_TRANSFER_DONE_MSG");
     entry.BulkControlIn->SetXferSize(kDoneSize);
     std::array<uint8_t, 20> message{};
@@ -26,9 +27,10 @@ void ReadDoneMessage(DeviceEntry& entry, void* handle) {
     entry.BulkControlIn->XferData(message.data(), length);
     if (protocol::ReadU16(message.data()) == protocol::code::IMAGE_TRANSFER_DONE_MSG) {
         LogMessage(0x10000, handle, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received %d", length);
-    } else {
-        LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost");
+        return true;
     }
+    LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost");
+    return false;
 }
 
 }  // namespace
@@ -40,13 +42,14 @@ uint32_t Bulk_transfer(DeviceEntry& entry) {
         return protocol::usb::kDeviceNotFound;
     }
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(3ull * entry.command_timeout, 0xFFFFFFFEull));
+    uint32_t result = 0;
     const LockResult first = entry.hMutex->Lock(wait);
     if (first == LockResult::Acquired) {
         LogMessage(0x10000, handle, "Bulk_transfer: got mutex wait for IMAGE_TRANSFER_DONE_MSG");
         if (entry.image_done_flag.load() != 0) {
             LogMessage(0x10000, handle, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received");
-        } else {
-            ReadDoneMessage(entry, handle);
+        } else if (!ReadDoneMessage(entry, handle)) {
+            result = protocol::usb::kImageLost;
         }
     } else if (first == LockResult::Abandoned) {
         LogMessage(0x10000, handle, "Bulk_transfer: Mutex abandoned");
@@ -58,10 +61,13 @@ uint32_t Bulk_transfer(DeviceEntry& entry) {
             LogMessage(0x10000, handle, "Bulk_transfer: second Timeout waiting for Mutex");
             return 0;
         }
-        if (entry.image_done_flag.load() == 0) LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG flag");
+        if (entry.image_done_flag.load() == 0) {
+            LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG flag");
+            result = protocol::usb::kImageLost;
+        }
     }
     if (!entry.hMutex->Unlock()) LogMessage(1, handle, "Bulk_transfer: release Mutex failed");
-    return 0;
+    return result;
 }
 
 }  // namespace tz3usb

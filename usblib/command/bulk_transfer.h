@@ -8,7 +8,9 @@
 
 namespace tz3usb {
 
-// Returns an error word that callers ignore (0, or 0x80312006 for a device not available).
+// 0 when the end-of-image message was seen; 0x80312018 when it was looked for and did
+// not come (the image is lost); 0x80312006 for a device not available. A mutex that
+// could not be had (abandoned, or busy for both waits) leaves the end unchecked: 0.
 uint32_t Bulk_transfer(DeviceEntry& entry);
 
 }  // namespace tz3usb

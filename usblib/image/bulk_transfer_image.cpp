@@ -62,21 +62,22 @@ public:
         }
     }
 
-    uint32_t ReadBlocks() {
+    void ReadBlocks() {
         frame_ = device_.CurrentFrameNumber();
         for (uint32_t block = 0; block < slots_count(); ++block) StartBlock(block, block);
         for (uint32_t i = 0; i < entry_.loop_count; ++i) ServeBlock(i);
-        return result_;
     }
 
-    void FinishData() {
+    // Returns the image's result, which a missing end-of-image message turns into a failure.
+    uint32_t FinishData() {
         if (!DeviceGone(frame_)) {
             CollectMissing();
-            if (!cancelled_) Bulk_transfer(entry_);
+            if (!cancelled_) AwaitImageEnd();
             LogMessage(4, handle_, "Get_Image_Queued_Bulk %d done: current frame number %d", imageNumber_,
                        device_.CurrentFrameNumber().value_or(0));
         }
         if (result_ != 0 || DeviceGone(frame_)) slots_.Reset();
+        return result_;
     }
 
 private:
@@ -156,6 +157,18 @@ private:
         timedOut_ = true;
     }
 
+    // Without the camera's end-of-image message the data cannot be trusted to be this
+    // image (a camera sending more than was asked for is still sending it). The camera is
+    // told to stop, and the endpoint reset below drops what it still holds, so that the
+    // next image starts clean.
+    void AwaitImageEnd() {
+        const uint32_t ended = Bulk_transfer(entry_);
+        if (ended == 0 || result_ != 0) return;
+        result_ = ended;
+        slots_.Abort();
+        Send_Cancel_Image(handle_);
+    }
+
     // Bytes a short block left in the camera would arrive at the start of the next
     // image; they are read and thrown away. They go to a scratch buffer of the library,
     // not to the caller's image, whose blocks that did arrive stay intact.
@@ -232,8 +245,8 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
         LogMessage(1, handle, "Get_Image_Queued_Bulk %d: err %x returned from image command", imageNumber, asked);
         return asked;
     }
-    const uint32_t result = image.ReadBlocks();
-    image.FinishData();
+    image.ReadBlocks();
+    const uint32_t result = image.FinishData();
     LogMessage(4, handle, "Get_Image_Queued_Bulk %d: image received in %06dms err=0x%x", imageNumber,
                (platform::SystemClock().TickCount() - started) % 1000000, result);
     if (packed) Unpack12InPlace(buffer, bytes);

@@ -25,10 +25,23 @@ uint32_t& QueuedStatusWord(const DeviceEntry& entry) {
     return words[&entry - DeviceTable().data()];
 }
 
+// Whether Get_Image_Queued's event may still receive the signal of a request that an
+// earlier call gave up waiting for. Only then is it reset at the start of a call: each
+// image's wait consumes its own signal, and a reset costs a system call per image.
+std::atomic<bool>& MayHoldLateSignal(const DeviceEntry& entry) {
+    static std::atomic<bool> flags[kMaxDevices] = {};
+    return flags[&entry - DeviceTable().data()];
+}
+
 namespace usb = protocol::usb;
 
+// Whether a request's event is reset as it is queued. Get_Image_Queued resets its own
+// event once per call; each image's wait then consumes the signal, so resetting it again
+// per image would only cost a system call.
+enum class EventReset { OnQueue, AlreadyReset };
+
 uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved,
-                        void* buffer, uint32_t size, uint32_t* status) {
+                        void* buffer, uint32_t size, uint32_t* status, EventReset reset = EventReset::OnQueue) {
     DeviceEntry* entry = FindAvailableEntry(handle, 1, "Set_Image_Buffer: Get device failure",
                                             "Set_Image_Buffer: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
@@ -45,7 +58,7 @@ uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t fi
         LogMessage(1, handle, "Set_Image_Buffer: Max. DWPendingBuffers is %d.", static_cast<int>(kMaxPendingBuffers));
         return usb::kWrongParameter;
     }
-    platform::ResetHostEvent(event);
+    if (reset == EventReset::OnQueue) platform::ResetHostEvent(event);
     try {
         entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer),
                                               size, status});
@@ -106,13 +119,15 @@ uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t
     }
     platform::HostEvent& done = *entry->hdlSetImgBuf;
     uint32_t& status = QueuedStatusWord(*entry);
-    done.Reset();
+    if (MayHoldLateSignal(*entry).exchange(false)) done.Reset();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t image = first + i;
         SetImageBuffer(handle, done.AsHandle(), segment, image, image, reserved,
-                       static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status);
+                       static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status,
+                       EventReset::AlreadyReset);
         if (!done.Wait(entry->image_timeout)) {
             LogMessage(1, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
+            MayHoldLateSignal(*entry).store(true);
             CancelImages(handle);
             return usb::kImageQueueTimeout;
         }

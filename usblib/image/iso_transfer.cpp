@@ -60,7 +60,7 @@ public:
         LogMessage(4, handle_, "Iso_transfer: current frame number %d", device_.CurrentFrameNumber().value_or(0));
     }
 
-    uint32_t ReadBlocks() {
+    void ReadBlocks() {
         for (uint32_t block = 0; block < Slots(); ++block) {
             StartBlock(block, block);
             LogMessage(4, handle_, "Iso_Transfer: setup adr %p size %d", static_cast<void*>(AddressOf(block)),
@@ -71,14 +71,16 @@ public:
             if (!ServeBlock(i)) break;
         }
         PollLastBlock(i);
-        return result_;
     }
 
-    void Finish() {
-        Bulk_transfer(entry_);
+    // Returns the image's result, which a missing end-of-image message turns into a failure.
+    uint32_t Finish() {
+        const uint32_t ended = Bulk_transfer(entry_);
+        if (result_ == 0) result_ = ended;
         slots_.Abort();
         slots_.Reset();
         Send_Cancel_Image(handle_);
+        return result_;
     }
 
 private:
@@ -195,13 +197,16 @@ uint32_t Iso_transfer(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t seg
     usbdev::CCyUSBEndPoint* sizeEndpoint = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
     entry.UsbDevice->Driver()->SetTransferSize(sizeEndpoint->Address,
                                                ImageTransferSize(maxPacket, entry.packets_per_request));
+    // A message seen before this image's request belongs to an earlier image: only one
+    // seen from now on tells that this image ended.
+    entry.image_done_flag.store(0);
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
         LogMessage(1, handle, "Iso_transfer: err %x returned from image command", asked);
         return asked;
     }
     image.LogFrameNumber();
-    const uint32_t result = image.ReadBlocks();
-    image.Finish();
+    image.ReadBlocks();
+    const uint32_t result = image.Finish();
     image.LogFrameNumber();
     LogMessage(4, handle, "Iso_transfer: image received in %06dms ",
                (platform::SystemClock().TickCount() - started) % 1000000);

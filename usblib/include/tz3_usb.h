@@ -63,7 +63,13 @@ TZ3_USB_API uint32_t Control_Command(void* handle, const void* command, uint32_t
                                      uint32_t responseLength);
 TZ3_USB_API uint32_t Set_Timeouts(void* handle, const uint32_t* times, uint32_t lengthBytes);
 
-/* Image requests. */
+/* Image requests. A request's status word (Set_Image_Buffer) receives its error word when
+ * its event is signalled; Get_Image_Queued returns the first failed image's word with
+ * 0x310000 set. 0x80312018 (image lost in transfer): the image's data came but the
+ * camera's end-of-image message did not, for instance because the camera sends a larger
+ * image than the buffer holds; the buffer's contents are not a whole image of their own.
+ * 0x80312010: cancelled or closed; 0xA0312005: a block timed out; 0x80312006: the camera
+ * left the bus. */
 TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t firstImage,
                                       uint32_t lastImage, uint32_t reserved, void* buffer, uint32_t size,
                                       uint32_t* status);

@@ -244,6 +244,8 @@ bool LibraryLogOpen() {
 void LogMessage(uint32_t mask, void* handle, const char* format, ...) {
     const uint32_t loggingMask = g_loggingMask.load();
     if (!SharedUsageMapped() || (mask & loggingMask) == 0) return;
+    // Only error lines go anywhere but the log file: without one, the others are not made.
+    if ((mask & kMaskErrors) == 0 && !LibraryLogOpen()) return;
     char line[kLogLineBytes] = {};
     LineBuilder builder(line, sizeof line);
     if ((mask & kMaskErrors) != 0) builder.Append("ERROR ");

@@ -181,17 +181,18 @@ TEST_F(ControlCommand, BulkTransferReadsTheEndOfImageMessageOnlyWhenNoCommandSaw
         uint8_t flag;
         bool queued;
         const char* line;
+        uint32_t result;
     };
     const Case cases[] = {
-        {1, false, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received"},
-        {0, true, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received 5"},
-        {0, false, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost"},
+        {1, false, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received", 0},
+        {0, true, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received 5", 0},
+        {0, false, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost", protocol::usb::kImageLost},
     };
     for (const Case& c : cases) {
         entry.image_done_flag.store(c.flag);
         if (c.queued) script_.Queue(kDone);
         const std::size_t mark = LogMark();
-        EXPECT_EQ(tz3usb::Bulk_transfer(entry), 0u);
+        EXPECT_EQ(tz3usb::Bulk_transfer(entry), c.result) << c.line;
         EXPECT_NE(LogSince(mark).find(c.line), std::string::npos) << c.line;
         EXPECT_EQ(entry.image_done_flag.load(), c.flag);  // never cleared here
     }

@@ -1,7 +1,9 @@
 #include "tests/usblib/image/gated_bus.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "protocol/telegram.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
 namespace imagetest {
@@ -23,7 +25,14 @@ public:
     int CurrentAltSetting() const override { return inner_->CurrentAltSetting(); }
     bool SelectAltSetting(int setting) override { return inner_->SelectAltSetting(setting); }
     bool Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) override {
-        return inner_->Transfer(endpoint, buffer, length, timeoutMs);
+        const bool moved = inner_->Transfer(endpoint, buffer, length, timeoutMs);
+        if (endpoint == usbdev::sim::kControlIn && gate_->LosesImageEnds() && length >= 2 &&
+            protocol::ReadU16(buffer) == protocol::code::IMAGE_TRANSFER_DONE_MSG) {
+            std::fill_n(buffer, length, uint8_t{0});
+            length = 0;
+            return false;
+        }
+        return moved;
     }
     bool Submit(uint8_t endpoint, std::span<uint8_t> buffer, usbdev::Overlapped& overlapped,
                 uint32_t isoPackets) override {

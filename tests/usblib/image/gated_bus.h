@@ -3,7 +3,9 @@
 // stop at a known block: from the n-th image data request on, requests are held (left
 // pending, no data) until the endpoint is aborted, which completes them as cancelled.
 // Everything else goes to the emulated camera unchanged. A hook can also run before a
-// given image request reaches the camera (to pull the cable mid-image, say).
+// given image request reaches the camera (to pull the cable mid-image, say), and the
+// camera's end-of-image messages can be lost on their way to a blocking read.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,10 @@ public:
     void StopHolding();
     // Runs `hook` just before image request number `request` goes to the camera.
     void BeforeRequest(uint32_t request, std::function<void()> hook);
+    // While set, a blocking read of the control-in pipe that brings IMAGE_TRANSFER_DONE_MSG
+    // receives nothing instead, as if the message never came.
+    void LoseImageEnds(bool lose) { loseImageEnds_.store(lose); }
+    bool LosesImageEnds() const { return loseImageEnds_.load(); }
     // Waits until `count` image requests have been made; false after `timeoutMs`.
     bool WaitForRequests(uint32_t count, uint32_t timeoutMs = 10000);
     uint32_t Requests();
@@ -41,6 +47,7 @@ private:
     std::vector<usbdev::Overlapped*> held_;
     std::optional<uint32_t> hookAt_;
     std::function<void()> hook_;
+    std::atomic<bool> loseImageEnds_{false};
 };
 
 class GatedBus final : public usbdev::UsbBus {

@@ -363,5 +363,24 @@ TEST(BulkImage, ShortLastBlockIsLoggedAndTheMissingBytesAreCollectedAside) {
     EXPECT_EQ(FirstDifference(next.data(), UnpackedImage(1, kImage)), -1);
 }
 
+TEST(BulkImage, ACameraSendingMoreThanAskedForFailsEachImageAndTheNextStartsClean) {
+    // The camera's image is four times the buffer: its end never comes within one.
+    constexpr uint32_t kBytes = 640 * 480 * 2;
+    OpenedCamera camera("timing=fast,image=1280x960");
+    ASSERT_TRUE(camera.Ready());
+    // A short command time-out keeps the wait for the end-of-image message short.
+    const std::array<uint32_t, 3> times{200, 20000, 20000};
+    ASSERT_EQ(camera.api().Set_Timeouts(camera.handle(), times.data(), sizeof times), 0u);
+    for (uint32_t m = 0; m < 2; ++m) {
+        std::vector<uint8_t> buffer(kBytes, kUntouchedByte);
+        EXPECT_EQ(camera.api().Get_Image_Queued(camera.handle(), 0, 0, 0, 0, 0, buffer.data(), kBytes),
+                  usb::kImageLost)
+            << "image " << m;
+        // What did arrive is the start of image m, not the rest of an earlier one.
+        EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kBytes)), -1) << "image " << m;
+    }
+    EXPECT_EQ(CountOccurrences(camera.Log(), "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost"), 2);
+}
+
 }  // namespace
 }  // namespace imagetest

@@ -7,7 +7,9 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "protocol/error_words.h"
@@ -149,6 +151,54 @@ TEST_F(QueueOnGatedBus, UnplugDuringAnImageEndsItWithDeviceNotFound) {
     EXPECT_EQ(request.status, usb::kDeviceNotFound);
     EXPECT_NE(library_->Log().find("error current_frame_number is 0 loop"), std::string::npos);
 }
+
+enum class Endpoint { Bulk, Isochronous };
+enum class Method { Queue, GetImageQueued };
+using LostEndCase = std::tuple<Endpoint, Method>;
+
+std::string LostEndName(const ::testing::TestParamInfo<LostEndCase>& info) {
+    const auto [endpoint, method] = info.param;
+    return std::string(endpoint == Endpoint::Bulk ? "Bulk" : "Iso") +
+           (method == Method::Queue ? "Queue" : "GetImageQueued");
+}
+
+class LostImageEnd : public QueueOnGatedBus, public ::testing::WithParamInterface<LostEndCase> {};
+
+// The data of an image all came but the camera's end-of-image message did not: the
+// image is reported lost, and the next one, whose end comes, arrives whole.
+TEST_P(LostImageEnd, FailsTheImageAndTheNextOneArrives) {
+    const auto [endpoint, method] = GetParam();
+    Open(kTenBlockCamera);
+    std::array<uint32_t, 4> parameters{};
+    ASSERT_EQ(Get_Transfer_Parameters(handle_, parameters.data(), 16), 0u);
+    parameters[3] = endpoint == Endpoint::Bulk ? 0 : 1;
+    ASSERT_EQ(Set_Transfer_Parameters(handle_, parameters.data(), 16), 0u);
+
+    Gate().LoseImageEnds(true);
+    if (method == Method::Queue) {
+        Request lost;
+        ASSERT_EQ(Queue(lost), 0u);
+        ASSERT_TRUE(lost.event.Wait(kLongWaitMs));
+        EXPECT_EQ(lost.status, usb::kImageLost);
+    } else {
+        std::vector<uint8_t> buffer(kTenBlockImageBytes);
+        EXPECT_EQ(Get_Image_Queued(handle_, 0, 0, 0, 0, 0, buffer.data(), kTenBlockImageBytes),
+                  usb::kImageLost | 0x310000u);
+    }
+    EXPECT_NE(library_->Log().find("Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost"), std::string::npos);
+
+    Gate().LoseImageEnds(false);
+    Request next;
+    ASSERT_EQ(Queue(next), 0u);
+    ASSERT_TRUE(next.event.Wait(kLongWaitMs));
+    EXPECT_EQ(next.status, 0u);
+    EXPECT_EQ(FirstDifference(next.buffer.data(), UnpackedImage(1, kBulkBlockBytes)), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LostImageEnd,
+                         ::testing::Combine(::testing::Values(Endpoint::Bulk, Endpoint::Isochronous),
+                                            ::testing::Values(Method::Queue, Method::GetImageQueued)),
+                         LostEndName);
 
 struct IsoTimeoutCase {
     uint32_t first;

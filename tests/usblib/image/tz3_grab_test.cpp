@@ -56,6 +56,20 @@ INSTANTIATE_TEST_SUITE_P(Methods, Tz3Grab,
                          ::testing::Values("--method queue", "--method sync", "--mode bulk --packed",
                                            "--mode iso --packets 16"));
 
+class Tz3GrabFailures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Tz3GrabFailures, ImagesWhoseEndNeverCameCountAsFailures) {
+    tz3test::TempFolder folder;
+    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_SIM", "timing=fast,image=1280x960", 1);
+    const GrabRun run = RunGrab(std::string("-n 2 --width 640 --height 480 ") + GetParam());
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("0 images of 614400 bytes"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", 2 failures (first: 0x80312018)"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Tz3GrabFailures, ::testing::Values("--method queue", "--method sync"));
+
 TEST(Tz3GrabOptions, RefusesPackedImagesOverTheIsochronousEndpoint) {
     const GrabRun run = RunGrab("--mode iso --packed");
     EXPECT_EQ(run.exitCode, 2);
