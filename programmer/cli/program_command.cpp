@@ -21,7 +21,6 @@ int RunProgram(const ProgramOptions& options) {
     ScopedWaitScale waitScale;
     TerminalView view(ChooseOutputMode(options.json, stdout));
     CameraSession session;
-    if (!session.Connect(view)) return kExitFailure;
     ProgrammerLogic logic(view);
     // The window lets the operator press "Program" after a partial load; here a packet
     // that did not load whole ends the run before anything is erased.
@@ -37,6 +36,13 @@ int RunProgram(const ProgramOptions& options) {
         view.Result(false);
         return kExitFailure;
     }
+    if (logic.PacketDefectForUpdate()) {
+        // The update refuses it with its report and lamps; the camera is not even opened.
+        logic.ProgramCamera();
+        view.Result(false);
+        return kExitRefused;
+    }
+    if (!session.Connect(view)) return kExitFailure;
     logic.ProgramCamera();
     const bool succeeded = logic.updateSucceeded.load() == 1;
     view.Result(succeeded);

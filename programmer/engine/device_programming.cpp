@@ -39,10 +39,16 @@ void ProgrammerLogic::ProgramCamera() {
 
     const auto finish = [this] { view_.EnableControl(control_id::kProgram, true); };
 
+    // A packet that cannot be used is refused before the camera is even asked anything.
+    if (const auto defect = PacketDefectForUpdate()) {
+        RefuseUpdate("the update packet cannot be used: " + defect->text, defect->slot);
+        return finish();
+    }
     if (connection_.connected == 1 && connection_.CountCameras() > 1) {
         TextBoxPrint(messageLog, "For programming via Firewire connect only one camera!\n");
         return finish();
     }
+    if (!ReadyToUpdate()) return finish();
     if (slotEnabled[0]) {
         EraseMainController();
         if (operationResult != 0) {
@@ -74,6 +80,45 @@ void ProgrammerLogic::ProgramCamera() {
     Wait(kBeforeSuccessFlagMs);
     updateSucceeded = 1;
     finish();
+}
+
+bool ProgrammerLogic::ReadyToUpdate() {
+    cameraType.reset();
+    // Without a connected camera every telegram fails at once; the first step reports it.
+    if (connection_.connected != 1) return true;
+    const uint32_t e = ReadCameraType();
+    if (e == 0) return true;
+    char text[200];
+    FormatErrorText(e, text, sizeof text - 1);
+    TextBoxPrint(messageLog, "\nError reading the camera type: %s\n", text);
+    // The USB configuration image carries the serial number: it is the device at stake.
+    RefuseUpdate("the camera's serial number is not known", slotEnabled[2] ? std::optional<int>(2) : std::nullopt);
+    return false;
+}
+
+uint32_t ProgrammerLogic::ReadCameraType() {
+    uint32_t e = 0;
+    if (connection_.cameraHandle == nullptr) e = connection_.OpenCamera(0, kReopenTimeLimitMs);
+    CameraType answer;
+    if (e == 0) e = connection_.SendGetCameraType(&answer.type, &answer.bootedVersion, &answer.serialNumber);
+    connection_.CloseCamera();
+    if (e == 0) cameraType = answer;
+    return e;
+}
+
+void ProgrammerLogic::RefuseUpdate(const std::string& why, const std::optional<int>& slot) {
+    TextBoxPrint(messageLog, "\nUpdate refused: %s.\nNothing was written to the camera.\n", why.c_str());
+    // The lamp of the device at fault, or of every device the update would have touched.
+    bool any = false;
+    for (int s = 0; s < static_cast<int>(kSlotCount); ++s) {
+        if (slot ? s == *slot : slotEnabled[s] != 0) {
+            SetSlotState(s, slot_state::kFailed);
+            any = true;
+        }
+    }
+    if (!any) {
+        for (int s = 0; s < static_cast<int>(kSlotCount); ++s) SetSlotState(s, slot_state::kFailed);
+    }
 }
 
 uint32_t ProgrammerLogic::OpenForUpdate() {

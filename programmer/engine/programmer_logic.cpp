@@ -30,7 +30,11 @@ void ProgrammerLogic::OnInitDialog() {
         view_.EnableControl(id, false);
         view_.ShowControl(id, false);
     }
-    if (LoadUpdatePacket() == 0) {
+    // The built-in packet must pass the same check as the update makes; when it does
+    // not, the operator sees why and keeps "Load" for a packet file.
+    if (LoadUpdatePacket() == 0 && loadedPacketDefect_) {
+        TextBoxPrint(messageLog, "\nThe built-in update packet cannot be used: %s.\n", loadedPacketDefect_->text.c_str());
+    } else if (!loadedPacketDefect_) {
         TextBoxPrint(messageLog, "\nPress Program button to update camera.");
         for (int id : {control_id::kPacketNameLabel, control_id::kPacketName, control_id::kLoad}) {
             view_.EnableControl(id, false);
@@ -71,12 +75,27 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
     };
     const PacketLoadResult result = path ? LoadPacketFile(*path, staging_, packetEntries, accepted)
                                          : LoadPacketBytes(embeddedPacket_, staging_, packetEntries, accepted);
+    if (path) {
+        const PacketFileBytes file = ReadPacketFileForCheck(*path);
+        loadedPacketDefect_ = file.error ? PacketDefect{"it cannot be read (" + *file.error + ")", std::nullopt}
+                                         : CheckPacketBytes(file.bytes);
+    } else {
+        loadedPacketDefect_ = CheckPacketBytes(embeddedPacket_);
+    }
+    if (result.code != 0 && !loadedPacketDefect_) {
+        loadedPacketDefect_ = PacketDefect{"it did not load completely", std::nullopt};
+    }
     // Once an entry has been taken the operator has seen its line; a later failure
     // stays silent.
     if (result.code != 0 && result.acceptedEntries == 0) {
         view_.MessageBox("Backup File corrupted.", "Error:", MessageBoxIcon::kWarning);
     }
     return result.code;
+}
+
+std::optional<PacketDefect> ProgrammerLogic::PacketDefectForUpdate() const {
+    if (loadedPacketDefect_) return loadedPacketDefect_;
+    return CheckSlotImages(slotEnabled, packetEntries);
 }
 
 void ProgrammerLogic::SelectPacketDevice(uint32_t deviceType) {

@@ -15,6 +15,7 @@
 
 #include "programmer/engine/device_slots.h"
 #include "programmer/engine/message_log.h"
+#include "programmer/engine/packet_check.h"
 #include "programmer/engine/programmer_view.h"
 #include "programmer/firmware/image_staging_area.h"
 #include "programmer/firmware/update_packet.h"
@@ -77,6 +78,14 @@ public:
     std::array<uint32_t, kSlotCount> slotState{};
     CTextBox messageLog;
     std::array<PacketEntry, kSlotCount> packetEntries{};
+    // What GET_CAMERA_TYPE answered before the update began (none before a run or
+    // without a connected camera).
+    struct CameraType {
+        uint16_t type = 0;
+        uint16_t bootedVersion = 0;  // 0: the camera's boot check failed
+        uint32_t serialNumber = 0;
+    };
+    std::optional<CameraType> cameraType;
 
     // --- the window ------------------------------------------------------------------
     // What the window's initialisation does beyond creating its controls: shows the
@@ -92,6 +101,9 @@ public:
     // Without a path the embedded packet, else the file. 0 or kPacketLoadFailed.
     uint32_t LoadUpdatePacket(const std::optional<std::filesystem::path>& path = std::nullopt);
     void SelectPacketDevice(uint32_t deviceType);
+    // Why the update must not start from what is loaded: the latest load's packet, then
+    // the devices it would program. None when the update may start.
+    std::optional<PacketDefect> PacketDefectForUpdate() const;
 
     // --- firmware update -------------------------------------------------------------
     void ProgramCamera();
@@ -111,6 +123,10 @@ public:
     bool ProgramHardwareVersions();
 
 private:
+    // The checks before the first erase; false after reporting why the update does not start.
+    bool ReadyToUpdate();
+    void RefuseUpdate(const std::string& why, const std::optional<int>& slot);
+    uint32_t ReadCameraType();
     uint32_t OpenForUpdate();
     uint32_t FixedAreaSteps(bool openCamera, const std::function<uint32_t()>& transfer);
     void FixedAreaFailed(uint32_t error, bool showFields);
@@ -126,6 +142,7 @@ private:
     CameraConnection& connection_;
     ImageStagingArea& staging_;
     std::span<const uint8_t> embeddedPacket_;
+    std::optional<PacketDefect> loadedPacketDefect_{PacketDefect{"no update packet has been loaded", std::nullopt}};
 };
 
 }  // namespace vrdmon

@@ -31,9 +31,10 @@ struct CliRun {
     }
 };
 
-// `simSettings` empty: TZ3_USB_SIM is not set at all.
-inline CliRun RunCli(const std::string& arguments, const std::string& simSettings) {
-    std::string command;
+// `simSettings` empty: TZ3_USB_SIM is not set at all. `launcher`: a command line that
+// runs the rest (e.g. as another user).
+inline CliRun RunCli(const std::string& arguments, const std::string& simSettings, const std::string& launcher = "") {
+    std::string command = launcher.empty() ? "" : launcher + " ";
     command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + simSettings + "' ";
     command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
     CliRun run;
