@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "programmer/engine/text_encoding.h"
 #include "programmer/firmware/embedded_packet.h"
+#include "programmer/firmware/packet_inspection.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {
@@ -75,12 +76,21 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
     };
     const PacketLoadResult result = path ? LoadPacketFile(*path, staging_, packetEntries, accepted)
                                          : LoadPacketBytes(embeddedPacket_, staging_, packetEntries, accepted);
+    const auto closingSum = [](std::span<const uint8_t> bytes) -> std::optional<uint32_t> {
+        const PacketInspection inspection = InspectPacket(bytes);
+        if (!inspection.closingRecord) return std::nullopt;
+        return inspection.closingRecord->header.length;
+    };
+    loadedPacketFile_ = path;
+    lastUpdateImages_.reset();
     if (path) {
         const PacketFileBytes file = ReadPacketFileForCheck(*path);
         loadedPacketDefect_ = file.error ? PacketDefect{"it cannot be read (" + *file.error + ")", std::nullopt}
                                          : CheckPacketBytes(file.bytes);
+        loadedPacketClosingSum_ = closingSum(file.bytes);
     } else {
         loadedPacketDefect_ = CheckPacketBytes(embeddedPacket_);
+        loadedPacketClosingSum_ = closingSum(embeddedPacket_);
     }
     if (result.code != 0 && !loadedPacketDefect_) {
         loadedPacketDefect_ = PacketDefect{"it did not load completely", std::nullopt};
@@ -159,5 +169,19 @@ void ProgrammerLogic::SetSlotState(int slot, uint32_t value) {
     slotState[slot] = value;
     view_.SlotStateChanged(slot, value);
 }
+
+namespace {
+
+UpdateRecorder* g_updateRecorder = nullptr;
+
+}  // namespace
+
+UpdateRecorder* CurrentUpdateRecorder() { return g_updateRecorder; }
+
+ScopedUpdateRecorder::ScopedUpdateRecorder(UpdateRecorder& recorder) : previous_(g_updateRecorder) {
+    g_updateRecorder = &recorder;
+}
+
+ScopedUpdateRecorder::~ScopedUpdateRecorder() { g_updateRecorder = previous_; }
 
 }  // namespace vrdmon
