@@ -71,6 +71,10 @@ void ShowHistory(const HistoryOptions& options) {
     for (const std::string& warning : reading.warnings) {
         std::fprintf(stderr, "vrdmon-cli history: warning: %s: %s\n", file.string().c_str(), warning.c_str());
     }
+    if (!options.json && reading.entries.empty()) {
+        std::printf("No update has been recorded in %s.\n", file.string().c_str());
+        return;
+    }
     if (!options.json) {
         std::printf("%-20s %-9s %-17s %-12s %-10s %-11s %s\n", "started (UTC)", "duration", "program", "host", "serial",
                     "result", "packet / where it stopped");
