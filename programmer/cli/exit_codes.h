@@ -7,6 +7,9 @@ namespace vrdmon::cli {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;  // the operation ran and failed
 inline constexpr int kExitUsage = 2;    // the command line was wrong; nothing ran
+inline constexpr int kExitRefused = 3;  // the update packet cannot be used; nothing was sent to the camera
+inline constexpr int kExitDiffers = 4;  // verification: a device does not hold what the update writes
+inline constexpr int kExitNotVerifiable = 5;  // verification: a device cannot be read back (none differs)
 
 // Ends the program from inside a subcommand's callback with `code`; the subcommand
 // has written its own message to stderr already.

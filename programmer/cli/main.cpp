@@ -7,9 +7,12 @@
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/hardware_version_commands.h"
+#include "programmer/cli/history_command.h"
 #include "programmer/cli/list_command.h"
 #include "programmer/cli/packet_info_command.h"
 #include "programmer/cli/program_command.h"
+#include "programmer/cli/status_command.h"
+#include "programmer/cli/verify_command.h"
 #include "programmer/cli/wait_scale.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +22,9 @@ int main(int argc, char** argv) {
 
     vrdmon::cli::AddErrorTextCommand(app);
     vrdmon::cli::AddProgramCommand(app);
+    vrdmon::cli::AddVerifyCommand(app);
+    vrdmon::cli::AddStatusCommand(app);
+    vrdmon::cli::AddHistoryCommand(app);
     vrdmon::cli::AddHardwareVersionCommands(app);
     vrdmon::cli::AddPacketInfoCommand(app);
     vrdmon::cli::AddListCommand(app);

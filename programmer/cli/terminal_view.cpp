@@ -40,6 +40,10 @@ void TerminalView::Emit(nlohmann::json event) {
     std::fflush(out_);
 }
 
+void TerminalView::Event(const nlohmann::json& event) {
+    if (mode_ == OutputMode::kJson) Emit(event);
+}
+
 void TerminalView::EmitLogLine(const std::string& line) { Emit({{"event", "log"}, {"line", line}}); }
 
 void TerminalView::TextWritten(std::string_view utf8Text) {

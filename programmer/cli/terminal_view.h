@@ -38,6 +38,8 @@ public:
     void Result(bool succeeded, nlohmann::json details = nlohmann::json::object());
 
     OutputMode Mode() const { return mode_; }
+    // One JSON event line (JSON mode only; the other modes ignore it).
+    void Event(const nlohmann::json& event);
 
 private:
     void Emit(nlohmann::json event);

@@ -2,6 +2,7 @@
 // FPGA, the microcontroller and the USB configuration memory, each in 256-byte blocks
 // from the staging area, with a restart after each device.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "programmer/engine/image_preparation.h"
@@ -36,19 +37,44 @@ void ProgrammerLogic::ProgramCamera() {
     view_.EnableControl(control_id::kProgram, false);
     for (int s = 0; s < static_cast<int>(kSlotCount); ++s) SetSlotState(s, slot_state::kIdle);
     TakeControlValues();
+    cameraType.reset();
+    lastErrorWord_ = 0;
+    currentStep_.clear();
 
     const auto finish = [this] { view_.EnableControl(control_id::kProgram, true); };
+    const auto end = [&](UpdateResult result, const std::string& step, uint32_t errorWord) {
+        RecordUpdateEnd(result, step, errorWord);
+        finish();
+    };
 
+    // A packet that cannot be used is refused before the camera is even asked anything.
+    if (const auto defect = PacketDefectForUpdate()) {
+        RecordUpdateStart();
+        RefuseUpdate("the update packet cannot be used: " + defect->text, defect->slot);
+        return end(UpdateResult::kRefused, "check the update packet: " + defect->text, 0);
+    }
     if (connection_.connected == 1 && connection_.CountCameras() > 1) {
+        RecordUpdateStart();
         TextBoxPrint(messageLog, "For programming via Firewire connect only one camera!\n");
-        return finish();
+        return end(UpdateResult::kRefused, "count the cameras", kOperationRefused);
+    }
+    const bool ready = ReadyToUpdate();
+    RecordUpdateStart();
+    if (!ready) return end(UpdateResult::kRefused, "read the camera type", lastErrorWord_);
+    lastUpdateImages_.reset();
+    if (cameraType) {
+        PreparedUpdate prepared;
+        prepared.serialNumber = cameraType->serialNumber;
+        prepared.images = PreparedImages(prepared.serialNumber, prepared.ranges);
+        lastUpdateImages_ = std::move(prepared);
     }
     if (slotEnabled[0]) {
         EraseMainController();
         if (operationResult != 0) {
             TextBoxPrint(messageLog, "Erasing Orvik failed!\n");
+            const uint32_t word = operationResult == kOperationRefused ? kOperationRefused : lastErrorWord_;
             operationResult = 0;
-            return finish();
+            return end(UpdateResult::kFailed, currentStep_, word);
         }
         Wait(kBetweenStepsMs);
     }
@@ -62,8 +88,9 @@ void ProgrammerLogic::ProgramCamera() {
         ProgramSlot(slot);
         if (operationResult != 0) {
             TextBoxPrint(messageLog, "%s", kSlotFailedLines[slot]);
+            const uint32_t word = operationResult == kOperationRefused ? kOperationRefused : lastErrorWord_;
             operationResult = 0;
-            return finish();
+            return end(UpdateResult::kFailed, currentStep_, word);
         }
         Wait(kBetweenStepsMs);
     }
@@ -73,7 +100,66 @@ void ProgrammerLogic::ProgramCamera() {
     ShowFieldsInControls();
     Wait(kBeforeSuccessFlagMs);
     updateSucceeded = 1;
+    RecordUpdateEnd(UpdateResult::kSucceeded, "", 0);
     finish();
+}
+
+void ProgrammerLogic::RecordUpdateStart() {
+    UpdateRecorder* recorder = CurrentUpdateRecorder();
+    if (recorder == nullptr) return;
+    UpdateStart start;
+    start.packet = loadedPacketFile_ ? loadedPacketFile_->string() : std::string();
+    start.closingSum = loadedPacketClosingSum_;
+    start.entries = packetEntries;
+    start.slotEnabled = slotEnabled;
+    if (cameraType) start.cameraSerial = cameraType->serialNumber;
+    recorder->UpdateStarted(start);
+}
+
+void ProgrammerLogic::RecordUpdateEnd(UpdateResult result, const std::string& step, uint32_t errorWord) {
+    UpdateRecorder* recorder = CurrentUpdateRecorder();
+    if (recorder == nullptr) return;
+    recorder->UpdateEnded(UpdateEnd{result, slotState, step, errorWord});
+}
+
+bool ProgrammerLogic::ReadyToUpdate() {
+    cameraType.reset();
+    // Without a connected camera every telegram fails at once; the first step reports it.
+    if (connection_.connected != 1) return true;
+    const uint32_t e = ReadCameraType();
+    if (e == 0) return true;
+    lastErrorWord_ = e;
+    char text[200];
+    FormatErrorText(e, text, sizeof text - 1);
+    TextBoxPrint(messageLog, "\nError reading the camera type: %s\n", text);
+    // The USB configuration image carries the serial number: it is the device at stake.
+    RefuseUpdate("the camera's serial number is not known", slotEnabled[2] ? std::optional<int>(2) : std::nullopt);
+    return false;
+}
+
+uint32_t ProgrammerLogic::ReadCameraType() {
+    uint32_t e = 0;
+    if (connection_.cameraHandle == nullptr) e = connection_.OpenCamera(0, kReopenTimeLimitMs);
+    CameraType answer;
+    if (e == 0) e = connection_.SendGetCameraType(&answer.type, &answer.bootedVersion, &answer.serialNumber);
+    connection_.CloseCamera();
+    if (e == 0) cameraType = answer;
+    return e;
+}
+
+void ProgrammerLogic::RefuseUpdate(const std::string& why, const std::optional<int>& slot) {
+    TextBoxPrint(messageLog, "\nUpdate refused: %s.\nNothing was written to the camera.\n", why.c_str());
+    // The lamp of the device at fault, or of every device the update would have touched.
+    bool any = false;
+    for (int s = 0; s < static_cast<int>(kSlotCount); ++s) {
+        if (slot ? s == *slot : slotEnabled[s] != 0) {
+            SetSlotState(s, slot_state::kFailed);
+            any = true;
+        }
+    }
+    if (!any) {
+        for (int s = 0; s < static_cast<int>(kSlotCount); ++s) SetSlotState(s, slot_state::kFailed);
+    }
 }
 
 uint32_t ProgrammerLogic::OpenForUpdate() {
@@ -94,12 +180,18 @@ void ProgrammerLogic::EraseMainController() {
     }
     const auto steps = [this]() -> uint32_t {
         uint32_t e = 0;
+        const std::string device = slotNames[0] + ": ";
         if (connection_.connected == 1 && connection_.cameraHandle == nullptr) {
+            currentStep_ = "erase " + device + "open the camera";
             if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
         }
+        currentStep_ = "erase " + device + "open the device";
         if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
+        currentStep_ = "erase " + device + "reopen the camera";
         if ((e = OpenForUpdate()) != 0) return e;
+        currentStep_ = "erase " + device + "erase";
         if ((e = connection_.SendEraseFlash()) != 0) return e;
+        currentStep_ = "erase " + device + "close the device";
         e = connection_.SendCloseDevice();
         return e == kCodeAreaChecksumWrong ? 0 : e;
     };
@@ -116,6 +208,7 @@ void ProgrammerLogic::EraseMainController() {
 
 void ProgrammerLogic::ProgramSlot(int slot) {
     operationResult = 0;
+    currentStep_ = "program " + slotNames[slot];
     TakeControlValues();
     if (connection_.connected == 1 && connection_.CountCameras() > 1) {
         TextBoxPrint(messageLog, "\nFor programming via USB connect only one camera!");
@@ -149,20 +242,27 @@ void ProgrammerLogic::ProgramSlot(int slot) {
 
 uint32_t ProgrammerLogic::ProgramSlotSteps(int slot, int64_t first, int64_t last, int64_t count) {
     uint32_t e = 0;
+    const std::string device = "program " + slotNames[slot] + ": ";
     if (connection_.connected == 1 && connection_.cameraHandle == nullptr) {
+        currentStep_ = device + "open the camera";
         if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
     }
     if (slot == 2) {
+        currentStep_ = device + "read the camera type";
         uint16_t type1 = 0;
         uint16_t type2 = 0;
         uint32_t serialNumber = 0;
         if ((e = connection_.SendGetCameraType(&type1, &type2, &serialNumber)) != 0) return e;
         WriteSerialDigits(serialNumber % 100000 + kSerialDigitsPrefix, staging_.Data() + kSerialDigitsOffset);
     }
+    currentStep_ = device + "open the device";
     if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[slot])) != 0) return e;
+    currentStep_ = device + "reopen the camera";
     if ((e = OpenForUpdate()) != 0) return e;
+    currentStep_ = device + "erase";
     if ((e = connection_.SendEraseFlash()) != 0) return e;
     if ((e = ProgramBlocks(slot, first, last, count)) != 0) return e;
+    currentStep_ = device + "close the device";
     return connection_.SendCloseDevice();
 }
 
@@ -173,6 +273,9 @@ uint32_t ProgrammerLogic::ProgramBlocks(int slot, int64_t first, int64_t last, i
         ShowFieldsInControls();
         const auto n = static_cast<uint32_t>(std::min<int64_t>(last - a + 1, kBlockSize));
         if (IsBlank(staging + a, n)) continue;
+        char step[64];
+        std::snprintf(step, sizeof step, "program %s: block at 0x%05X", slotNames[slot].c_str(), static_cast<uint32_t>(a));
+        currentStep_ = step;
         if (const uint32_t e = connection_.SendProgFlash(static_cast<uint32_t>(a), n, staging + a); e != 0) return e;
     }
     return 0;
@@ -184,27 +287,12 @@ int ProgrammerLogic::PrepareSlotImage(int slot, int64_t& first, int64_t& last, i
     // A failed load may leave an entry header that never passed the checks beside an
     // image that an earlier load placed: never move or program outside the area.
     if (!slotFromPacket[slot] || !FitsStagingArea(entry)) return 0;
-    uint8_t* staging = staging_.Data();
-
-    if (slot == 0) {
-        first = entry.offset;
-        last = kOrvikLastProgrammed;
-        entry.version.Write(staging + kOrvikRecordAddress);
-        protocol::WriteU32(staging + kOrvikSumAddress, ByteSum32(staging, kOrvikSumFirst, kOrvikSumLast));
-        last = std::clamp<int64_t>(last, kOrvikLowestLast, kOrvikLastProgrammed);
-        count = last - first + 1;
-        return 1;
-    }
-    std::memmove(staging, staging + entry.offset, entry.length);
-    first = 0;
-    last = static_cast<int64_t>(entry.length) - 1;
-    count = entry.length;
-    if (slot == 1) {
-        entry.version.Write(staging);
-        protocol::WriteU32(staging + kVelpoDataLengthOffset, entry.length - kVelpoHeaderSize);
-        if (entry.length >= kVelpoWarningLength) {
-            TextBoxPrint(messageLog, "\n!!!!!! Warning: Data longer than 196 kB !!!!!!\n");
-        }
+    const SlotImageRange range = PrepareImageInArea(slot, entry, staging_.Data());
+    first = range.first;
+    last = range.last;
+    count = range.count;
+    if (slot == 1 && entry.length >= kVelpoWarningLength) {
+        TextBoxPrint(messageLog, "\n!!!!!! Warning: Data longer than 196 kB !!!!!!\n");
     }
     return 1;
 }
@@ -218,6 +306,7 @@ void ProgrammerLogic::RebootCamera() {
 }
 
 void ProgrammerLogic::ReportProgrammingError(uint32_t error, const char* deviceName) {
+    lastErrorWord_ = error;
     char text[200];
     FormatErrorText(error, text, sizeof text - 1);
     TextBoxPrint(messageLog, "\nError programming device %s: %s\n", deviceName, text);

@@ -8,8 +8,8 @@ namespace vrdmon {
 namespace {
 
 constexpr uint32_t kAfterCloseMs = 5000;
-constexpr std::size_t kNumberOffset = 6;
-constexpr std::size_t kWordOffset = 10;
+constexpr std::size_t kNumberOffset = kHardwareVersionNumberOffset;
+constexpr std::size_t kWordOffset = kHardwareVersionWordOffset;
 
 }  // namespace
 

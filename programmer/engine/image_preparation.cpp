@@ -1,6 +1,10 @@
 #include "programmer/engine/image_preparation.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "programmer/engine/programmer_logic.h"
+#include "protocol/telegram.h"
 
 namespace vrdmon {
 
@@ -21,6 +25,27 @@ void WriteSerialDigits(uint32_t value, uint8_t* destination) {
         destination[2 * i + 1] = 0;
         value /= 10;
     }
+}
+
+SlotImageRange PrepareImageInArea(int slot, const PacketEntry& entry, uint8_t* area) {
+    SlotImageRange range;
+    if (slot == 0) {
+        range.first = entry.offset;
+        entry.version.Write(area + kOrvikRecordAddress);
+        protocol::WriteU32(area + kOrvikSumAddress, ByteSum32(area, kOrvikSumFirst, kOrvikSumLast));
+        range.last = std::clamp<int64_t>(kOrvikLastProgrammed, kOrvikLowestLast, kOrvikLastProgrammed);
+        range.count = range.last - range.first + 1;
+        return range;
+    }
+    std::memmove(area, area + entry.offset, entry.length);
+    range.first = 0;
+    range.last = static_cast<int64_t>(entry.length) - 1;
+    range.count = entry.length;
+    if (slot == 1) {
+        entry.version.Write(area);
+        protocol::WriteU32(area + kVelpoDataLengthOffset, entry.length - kVelpoHeaderSize);
+    }
+    return range;
 }
 
 }  // namespace vrdmon

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "programmer/engine/text_encoding.h"
 #include "programmer/firmware/embedded_packet.h"
+#include "programmer/firmware/packet_inspection.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {
@@ -30,7 +31,11 @@ void ProgrammerLogic::OnInitDialog() {
         view_.EnableControl(id, false);
         view_.ShowControl(id, false);
     }
-    if (LoadUpdatePacket() == 0) {
+    // The built-in packet must pass the same check as the update makes; when it does
+    // not, the operator sees why and keeps "Load" for a packet file.
+    if (LoadUpdatePacket() == 0 && loadedPacketDefect_) {
+        TextBoxPrint(messageLog, "\nThe built-in update packet cannot be used: %s.\n", loadedPacketDefect_->text.c_str());
+    } else if (!loadedPacketDefect_) {
         TextBoxPrint(messageLog, "\nPress Program button to update camera.");
         for (int id : {control_id::kPacketNameLabel, control_id::kPacketName, control_id::kLoad}) {
             view_.EnableControl(id, false);
@@ -71,12 +76,36 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
     };
     const PacketLoadResult result = path ? LoadPacketFile(*path, staging_, packetEntries, accepted)
                                          : LoadPacketBytes(embeddedPacket_, staging_, packetEntries, accepted);
+    const auto closingSum = [](std::span<const uint8_t> bytes) -> std::optional<uint32_t> {
+        const PacketInspection inspection = InspectPacket(bytes);
+        if (!inspection.closingRecord) return std::nullopt;
+        return inspection.closingRecord->header.length;
+    };
+    loadedPacketFile_ = path;
+    lastUpdateImages_.reset();
+    if (path) {
+        const PacketFileBytes file = ReadPacketFileForCheck(*path);
+        loadedPacketDefect_ = file.error ? PacketDefect{"it cannot be read (" + *file.error + ")", std::nullopt}
+                                         : CheckPacketBytes(file.bytes);
+        loadedPacketClosingSum_ = closingSum(file.bytes);
+    } else {
+        loadedPacketDefect_ = CheckPacketBytes(embeddedPacket_);
+        loadedPacketClosingSum_ = closingSum(embeddedPacket_);
+    }
+    if (result.code != 0 && !loadedPacketDefect_) {
+        loadedPacketDefect_ = PacketDefect{"it did not load completely", std::nullopt};
+    }
     // Once an entry has been taken the operator has seen its line; a later failure
     // stays silent.
     if (result.code != 0 && result.acceptedEntries == 0) {
         view_.MessageBox("Backup File corrupted.", "Error:", MessageBoxIcon::kWarning);
     }
     return result.code;
+}
+
+std::optional<PacketDefect> ProgrammerLogic::PacketDefectForUpdate() const {
+    if (loadedPacketDefect_) return loadedPacketDefect_;
+    return CheckSlotImages(slotEnabled, packetEntries);
 }
 
 void ProgrammerLogic::SelectPacketDevice(uint32_t deviceType) {
@@ -140,5 +169,19 @@ void ProgrammerLogic::SetSlotState(int slot, uint32_t value) {
     slotState[slot] = value;
     view_.SlotStateChanged(slot, value);
 }
+
+namespace {
+
+UpdateRecorder* g_updateRecorder = nullptr;
+
+}  // namespace
+
+UpdateRecorder* CurrentUpdateRecorder() { return g_updateRecorder; }
+
+ScopedUpdateRecorder::ScopedUpdateRecorder(UpdateRecorder& recorder) : previous_(g_updateRecorder) {
+    g_updateRecorder = &recorder;
+}
+
+ScopedUpdateRecorder::~ScopedUpdateRecorder() { g_updateRecorder = previous_; }
 
 }  // namespace vrdmon

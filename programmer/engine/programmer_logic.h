@@ -12,10 +12,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "programmer/engine/device_slots.h"
+#include "programmer/engine/image_preparation.h"
 #include "programmer/engine/message_log.h"
+#include "programmer/engine/packet_check.h"
 #include "programmer/engine/programmer_view.h"
+#include "programmer/engine/readback_results.h"
+#include "programmer/engine/update_recorder.h"
 #include "programmer/firmware/image_staging_area.h"
 #include "programmer/firmware/update_packet.h"
 #include "programmer/link/camera_connection.h"
@@ -53,6 +58,8 @@ inline constexpr uint32_t kSerialDigitsPrefix = 19700000;
 inline constexpr uint32_t kHardwareVersionAddress = 0xF8000;
 inline constexpr uint32_t kHardwareVersionRecordSize = 18;
 inline constexpr uint32_t kHardwareVersionMarker = 0x22331256;
+inline constexpr std::size_t kHardwareVersionNumberOffset = 6;  // 32-bit number
+inline constexpr std::size_t kHardwareVersionWordOffset = 10;   // 16-bit value
 
 class ProgrammerLogic {
 public:
@@ -77,6 +84,14 @@ public:
     std::array<uint32_t, kSlotCount> slotState{};
     CTextBox messageLog;
     std::array<PacketEntry, kSlotCount> packetEntries{};
+    // What GET_CAMERA_TYPE answered before the update began (none before a run or
+    // without a connected camera).
+    struct CameraType {
+        uint16_t type = 0;
+        uint16_t bootedVersion = 0;  // 0: the camera's boot check failed
+        uint32_t serialNumber = 0;
+    };
+    std::optional<CameraType> cameraType;
 
     // --- the window ------------------------------------------------------------------
     // What the window's initialisation does beyond creating its controls: shows the
@@ -92,6 +107,9 @@ public:
     // Without a path the embedded packet, else the file. 0 or kPacketLoadFailed.
     uint32_t LoadUpdatePacket(const std::optional<std::filesystem::path>& path = std::nullopt);
     void SelectPacketDevice(uint32_t deviceType);
+    // Why the update must not start from what is loaded: the latest load's packet, then
+    // the devices it would program. None when the update may start.
+    std::optional<PacketDefect> PacketDefectForUpdate() const;
 
     // --- firmware update -------------------------------------------------------------
     void ProgramCamera();
@@ -104,6 +122,15 @@ public:
     void SetSlotState(int slot, uint32_t value);
     void ReportProgrammingError(uint32_t error, const char* deviceName);
 
+    // --- reading back ------------------------------------------------------------------
+    // Reads back every block the update writes, device by device, and compares it with
+    // the image the update prepares for it (serial digits included). Changes nothing
+    // in the camera's memories; restarts the camera at the end.
+    VerificationReport VerifyCamera();
+    // The camera type, the booted version, the microcontroller's image and hardware
+    // version records and the FPGA image's record, read without writing anything.
+    CameraStatus ReadCameraStatus();
+
     // --- hardware versions -----------------------------------------------------------
     // True when the record was read or written; the window ignores it, vrdmon-cli
     // makes its exit code of it.
@@ -111,6 +138,19 @@ public:
     bool ProgramHardwareVersions();
 
 private:
+    // The checks before the first erase; false after reporting why the update does not start.
+    bool ReadyToUpdate();
+    void RefuseUpdate(const std::string& why, const std::optional<int>& slot);
+    uint32_t ReadCameraType();
+    // Tells the recorder in force that an update starts (before anything is written).
+    void RecordUpdateStart();
+    // Tells the recorder in force that the update ends, how, and where it stopped.
+    void RecordUpdateEnd(UpdateResult result, const std::string& step, uint32_t errorWord);
+    uint32_t OpenDeviceForReading(int slot);
+    uint32_t CloseDeviceAfterReading(int slot);
+    std::array<std::vector<uint8_t>, kSlotCount> PreparedImages(uint32_t serialNumber,
+                                                                std::array<SlotImageRange, kSlotCount>& ranges) const;
+    DeviceVerification VerifyDevice(int slot, const std::vector<uint8_t>& image, const SlotImageRange& range);
     uint32_t OpenForUpdate();
     uint32_t FixedAreaSteps(bool openCamera, const std::function<uint32_t()>& transfer);
     void FixedAreaFailed(uint32_t error, bool showFields);
@@ -126,6 +166,21 @@ private:
     CameraConnection& connection_;
     ImageStagingArea& staging_;
     std::span<const uint8_t> embeddedPacket_;
+    std::optional<PacketDefect> loadedPacketDefect_{PacketDefect{"no update packet has been loaded", std::nullopt}};
+    std::optional<std::filesystem::path> loadedPacketFile_;  // none: the built-in packet
+    std::optional<uint32_t> loadedPacketClosingSum_;
+    // For the update's record: the step that runs and the error word last reported.
+    std::string currentStep_;
+    uint32_t lastErrorWord_ = 0;
+    // The images the latest update prepared, taken before it moved anything in the
+    // staging area: a packet whose images overlap their own moves prepares differently
+    // a second time, and a verification compares with what was written.
+    struct PreparedUpdate {
+        uint32_t serialNumber = 0;
+        std::array<std::vector<uint8_t>, kSlotCount> images;
+        std::array<SlotImageRange, kSlotCount> ranges{};
+    };
+    std::optional<PreparedUpdate> lastUpdateImages_;
 };
 
 }  // namespace vrdmon

@@ -199,6 +199,8 @@ uint32_t CameraConnection::SendReadFlash(uint32_t firstAddress, uint32_t count, 
         SendRange(*this, Row(protocol::code::READFLASH), firstAddress, firstAddress + count - 1, response);
     // Copied whatever the outcome; callers use the bytes only on success.
     std::memcpy(out, response.data() + kReadFlashDataOffset, count);
+    // Bytes the camera did not send are not the memory's: a short answer is no success.
+    if (result == 0 && protocol::ReadU16(response.data() + 2) < kReadFlashDataOffset + count + 1) return kAnswerTooShort;
     return result;
 }
 
@@ -213,6 +215,11 @@ uint32_t CameraConnection::SendGetCameraType(uint16_t* type1, uint16_t* type2, u
     *serialNumber = 0xFFFFFFFFu;
     ResponseBuffer response{};
     const uint32_t result = SendShort(*this, Row(protocol::code::GET_CAMERA_TYPE), response);
+    // The library reports success for any well-formed answer, whatever its length: an
+    // answer that ends before the serial number would hand on the zeroed buffer as one.
+    if (result == 0 && protocol::ReadU16(response.data() + 2) < kCameraTypeAnswerMinimumSize) {
+        return kAnswerTooShort;
+    }
     if (result == 0) {
         *type1 = protocol::ReadU16(response.data() + kCameraTypeOffset1);
         *type2 = protocol::ReadU16(response.data() + kCameraTypeOffset2);

@@ -50,6 +50,11 @@ inline constexpr const char* kInterfaceLibraryName = "Tz3_Usb.dll";
 // A block operation asked for no data or more than 256 bytes: "Function call with
 // wrong parameter." from the programmer. Nothing is sent, since the frame holds 256.
 inline constexpr uint32_t kProgrammerWrongParameter = 0xA0114001u;
+// An answer whose size field leaves no room for what the programmer takes from it (the
+// serial number of GET_CAMERA_TYPE at offset 8, the bytes READFLASH asked for at
+// offset 12): "A buffer is to small." from the programmer.
+inline constexpr uint32_t kAnswerTooShort = 0xA0114006u;
+inline constexpr uint16_t kCameraTypeAnswerMinimumSize = 13;
 // The highest device number that CountCameras probes.
 inline constexpr uint32_t kHighestProbedDeviceNumber = 9;
 

@@ -31,11 +31,30 @@ struct CliRun {
     }
 };
 
-// `simSettings` empty: TZ3_USB_SIM is not set at all.
-inline CliRun RunCli(const std::string& arguments, const std::string& simSettings) {
-    std::string command;
+// The running test's own folder for the programmer's per-user data (the update history).
+inline std::filesystem::path TestDataFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("data_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return std::filesystem::path(::testing::TempDir()) / name;
+}
+
+// The shell command that runs vrdmon-cli with `arguments`; see RunCli.
+inline std::string CliCommand(const std::string& arguments, const std::string& simSettings,
+                              const std::string& launcher = "") {
+    std::string command = launcher.empty() ? "" : launcher + " ";
     command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + simSettings + "' ";
+    command += "VRDMON_DATA_DIR='" + TestDataFolder().string() + "' ";
     command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
+    return command;
+}
+
+// `simSettings` empty: TZ3_USB_SIM is not set at all. `launcher`: a command line that
+// runs the rest (e.g. as another user).
+inline CliRun RunCli(const std::string& arguments, const std::string& simSettings, const std::string& launcher = "") {
+    const std::string command = CliCommand(arguments, simSettings, launcher);
     CliRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;

@@ -77,6 +77,8 @@ TEST(ProgramCommand, PacketFileIsLoadedInsteadOfTheBuiltInOne) {
     entry(23, 0x20000, 7);     // the microcontroller image, of a type that selects nothing
     entry(131119, 149445, 7);  // the FPGA image, likewise
     entry(280588, 3914, 4);
+    // The closing record: the data sum is that of the embedded packet.
+    file.insert(file.end(), packet.begin() + 284526, packet.end());
     const std::string path = (dir / "usbconf-only.tz3").string();
     {
         std::ofstream out(path, std::ios::binary);
@@ -148,7 +150,8 @@ const char* const kMuro = "Programming Muro failed!";
 
 // Each telegram kind of the update, at a step of its own: the erase's OPENZOLTA, the
 // FPGA's ERASEFLASH, the microcontroller's CLOSEDEVICE, OPENGREXO, the first block of
-// the USB configuration image (after 584 + 267 blocks), OPENUSBCONF, GET_CAMERA_TYPE.
+// the USB configuration image (after 584 + 267 blocks), OPENUSBCONF, the second
+// GET_CAMERA_TYPE (the first is asked before anything is erased).
 // REBOOT's answer is never looked at. The three quick fault kinds run on each; a
 // dropped or late answer costs the telegram's whole time limit in real time, so those
 // run where the limit is short.
@@ -161,7 +164,7 @@ std::vector<FailureCase> FailureCases() {
     } steps[] = {{"EraseOpen", "0303@1", 0, kErase},        {"FpgaErase", "1003@2", 1, kVelpo},
                  {"OrvikClose", "0003@3", 0, kOrvik},       {"FpgaOpen", "0c03@1", 1, kVelpo},
                  {"MuroFirstBlock", "1103@852", 2, kMuro},  {"MuroOpen", "5403@1", 2, kMuro},
-                 {"CameraType", "0110@1", 2, kMuro},        {"Reboot", "1704@2", -1, ""}};
+                 {"CameraType", "0110@2", 2, kMuro},        {"Reboot", "1704@2", -1, ""}};
     std::vector<FailureCase> cases;
     for (const Step& s : steps) {
         cases.push_back({std::string(s.rule) + ":error=0x80001058", s.slot, s.line, kProgramFailed,
@@ -170,8 +173,8 @@ std::vector<FailureCase> FailureCases() {
                          std::string(s.name) == "FpgaErase"});
         cases.push_back({std::string(s.rule) + ":unplug", s.slot, s.line, 0, std::string(s.name) == "OrvikClose"});
     }
-    cases.push_back({"0110@1:drop", 2, kMuro, 0xA0312005, true});
-    cases.push_back({"0110@1:slow=1500", 2, kMuro, 0xA0312005, false});
+    cases.push_back({"0110@2:drop", 2, kMuro, 0xA0312005, true});
+    cases.push_back({"0110@2:slow=1500", 2, kMuro, 0xA0312005, false});
     cases.push_back({"1704@3:drop", -1, ""});
     cases.push_back({"1704@1:slow=1000", -1, ""});
     cases.push_back({"1103@300:slow=200", -1, ""});  // late, but inside the 3000 ms limit
@@ -190,6 +193,22 @@ std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, ProgramFailure, ::testing::ValuesIn(FailureCases()), CaseName);
+
+// The camera type is asked before the first erase; when it cannot be read, nothing
+// else is sent.
+TEST(ProgramCommand, UnreadableCameraTypeStopsTheUpdateBeforeTheFirstErase) {
+    const auto dir = FreshCameraFolder();
+    const CliRun run = RunCli("program --json --wait-scale 0", Settings(dir, ",fault=0110@1:error=0x80001058"));
+    EXPECT_EQ(run.exitCode, 1) << run.output.substr(0, 3000);
+    char text[200];
+    FormatErrorText(kProgramFailed, text, 199);
+    const Lines log = run.LogLines();
+    EXPECT_TRUE(Contains(log, std::string("Error reading the camera type: ") + text)) << run.output;
+    EXPECT_TRUE(Contains(log, "Update refused: the camera's serial number is not known.")) << run.output;
+    ASSERT_EQ(run.Events("result").size(), 1u);
+    EXPECT_EQ(run.Events("result")[0]["lamps"], (nlohmann::json{{"USB Conf", "red"}}));
+    EXPECT_EQ(ProgrammerTelegrams(ReadLines((dir / "trace.txt").string())), Lines{"0 0110 5"});
+}
 
 TEST(HardwareVersionCommands, WriteThenReadBack) {
     const auto dir = FreshCameraFolder();

@@ -2,6 +2,7 @@
 // "Backup File corrupted." box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,34 @@ TEST_F(PacketSelection, BrokenEmbeddedPacketLeavesLoadInViewAndAFileCanBeLoaded)
     EXPECT_EQ(l.slotEnabled, (Flags{1, 1, 1}));
     for (int id : {1100, 1101, 1120, 1121}) EXPECT_TRUE(view.shown.at(id)) << id;
     EXPECT_FALSE(view.shown.at(1342));
+}
+
+// A built-in packet that loads but fails the update's check says why at start-up,
+// keeps "Load" for a packet file, and the update refuses it with red lamps.
+TEST_F(PacketSelection, DamagedEmbeddedPacketSaysWhyKeepsLoadAndIsNotProgrammed) {
+    std::vector<uint8_t> damaged(EmbeddedUpdatePacket().begin(), EmbeddedUpdatePacket().end());
+    const uint8_t before = damaged[200000];
+    damaged[200000] ^= 0x01;
+    ProgrammerLogic& l = Logic(damaged);
+    l.OnInitDialog();
+    char dataSum[16];
+    std::snprintf(dataSum, sizeof dataSum, "0x%08X", 0x02029C72u + damaged[200000] - before);
+    const std::string defect = std::string("its closing sum 0x02029C72 does not match the sum of its data ") + dataSum;
+    EXPECT_EQ(LogLines(l.messageLog),
+              (Lines{kOrvikLine, kVelpoLine, "", "The built-in update packet cannot be used: " + defect + "."}));
+    for (int id : {1343, 1007, 1156}) EXPECT_EQ(view.shown.count(id), 0u) << "left in view: " << id;
+    EXPECT_TRUE(view.boxes.empty());
+
+    l.ProgramCamera();
+    EXPECT_EQ(l.slotState, (Flags{0x8000, 0x8000, 0x8000}));
+    EXPECT_EQ(LogLines(l.messageLog)[2], "Update refused: the update packet cannot be used: " + defect + ".");
+    EXPECT_EQ(l.updateSucceeded, 0u);
+
+    // A good packet file loaded then makes the update possible again.
+    const std::string path = TestFilePath(".tz3");
+    WriteFile(path, std::vector<uint8_t>(EmbeddedUpdatePacket().begin(), EmbeddedUpdatePacket().end()));
+    l.Load(path);
+    EXPECT_FALSE(l.PacketDefectForUpdate().has_value());
 }
 
 struct SelectionCase {

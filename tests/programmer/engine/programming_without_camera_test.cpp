@@ -26,16 +26,18 @@ protected:
     ImageStagingArea staging;
 };
 
-TEST_F(WithoutCamera, RunWithoutSlotsRestartsTwiceAndSucceeds) {
+// A run with nothing to program would only restart the camera and claim success.
+TEST_F(WithoutCamera, RunWithoutSlotsIsRefusedWithRedLamps) {
     std::vector<uint8_t> none;
     ProgrammerLogic logic(view, connection, staging, none);
     logic.ProgramCamera();
-    EXPECT_EQ(LogLines(logic.messageLog), (Lines{"Start programming ...", "", "Programming Firmware successful."}));
-    EXPECT_EQ(logic.updateSucceeded, 1u);
+    EXPECT_EQ(LogLines(logic.messageLog),
+              (Lines{"Start programming ...", "", "Update refused: the update packet cannot be used: no update packet has been loaded.",
+                     "Nothing was written to the camera."}));
+    EXPECT_EQ(logic.updateSucceeded, 0u);
+    EXPECT_EQ(logic.slotState, (std::array<uint32_t, 3>{0x8000, 0x8000, 0x8000}));
     EXPECT_EQ(view.programButton, (std::vector<bool>{false, true}));
-    // restart 1000, 5000, restart 1000, 3500 before the flag
-    EXPECT_EQ(clock.SleptTotal(), 10500u);
-    EXPECT_GT(view.keepPaintingCalls, 100);
+    EXPECT_EQ(clock.SleptTotal(), 0u);
 }
 
 TEST_F(WithoutCamera, EraseFailsAtTheFirstTelegramAndEndsTheRun) {

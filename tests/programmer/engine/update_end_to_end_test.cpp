@@ -85,6 +85,47 @@ TEST_F(FullUpdate, SendsTheUpdateTelegramsAndLeavesThePreparedImagesInTheCamera)
     EXPECT_EQ(Memory("cam0-uc.bin"), uc);
 }
 
+// A camera that loses a byte after an update: the USB configuration memory is read
+// back, erased and written again with one byte changed, behind the logic's back.
+TEST_F(FullUpdate, VerificationAfterTheUpdateNamesTheByteTheCameraLost) {
+    StartCamera();
+    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ASSERT_EQ(logic.LoadUpdatePacket(), 0u);
+    logic.ProgramCamera();
+    ASSERT_EQ(logic.updateSucceeded, 1u);
+    const VerificationReport matching = logic.VerifyCamera();
+    EXPECT_TRUE(matching.AllMatch());
+    ASSERT_EQ(matching.devices.size(), 3u);
+    EXPECT_EQ(matching.devices[0].blocksRead + matching.devices[1].blocksRead + matching.devices[2].blocksRead,
+              584u + 267u + 16u);
+
+    constexpr uint32_t kLength = 3914;
+    std::vector<uint8_t> memory(kLength);
+    ASSERT_EQ(connection.OpenCamera(0, 20000), 0u) << "back from the restart that ends the verification";
+    ASSERT_EQ(connection.SendOpenDevice(0x5403), 0u);
+    for (uint32_t a = 0; a < kLength; a += 256) {
+        ASSERT_EQ(connection.SendReadFlash(a, std::min<uint32_t>(256, kLength - a), memory.data() + a), 0u);
+    }
+    memory[1000] ^= 0x40;
+    ASSERT_EQ(connection.SendEraseFlash(), 0u);
+    for (uint32_t a = 0; a < kLength; a += 256) {
+        ASSERT_EQ(connection.SendProgFlash(a, std::min<uint32_t>(256, kLength - a), memory.data() + a), 0u);
+    }
+    ASSERT_EQ(connection.SendCloseDevice(), 0u);
+    connection.CloseCamera();
+
+    const VerificationReport report = logic.VerifyCamera();
+    EXPECT_FALSE(report.AllMatch());
+    ASSERT_EQ(report.devices.size(), 3u);
+    EXPECT_EQ(report.devices[0].outcome, VerifyOutcome::kMatches);
+    EXPECT_EQ(report.devices[1].outcome, VerifyOutcome::kMatches);
+    EXPECT_EQ(report.devices[2].outcome, VerifyOutcome::kDiffers);
+    EXPECT_EQ(report.devices[2].firstDifference, 1000u);
+    EXPECT_EQ(report.devices[2].differingBytes, 1u);
+    EXPECT_EQ(logic.slotState, (std::array<uint32_t, 3>{2, 2, 0x8000}));
+    EXPECT_EQ(LogLines(logic.messageLog).back(), "Verification FAILED.");
+}
+
 class HardwareVersions : public EmulatedCameraTest {
 protected:
     std::vector<uint8_t> Record() const {

@@ -80,7 +80,8 @@ inline std::vector<std::string> ExpectedUpdateTelegrams() {
     const PacketImages images = EmbeddedImages();
     const auto open = [](const char* code) { return RangeLine(code, 13, 0, 0); };
     const std::string erase = open("1003"), close = open("0003"), reboot = "0 1704 5";
-    std::vector<std::string> lines = {open("0303"), erase, close, reboot, open("0c03"), erase};
+    // The camera type first: the serial number must be known before anything is erased.
+    std::vector<std::string> lines = {"0 0110 5", open("0303"), erase, close, reboot, open("0c03"), erase};
     AppendBlocks(lines, images.velpo, 0);
     lines.insert(lines.end(), {close, reboot, open("0303"), erase});
     AppendBlocks(lines, images.orvik, 0xE0000);

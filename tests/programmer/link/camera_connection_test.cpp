@@ -405,19 +405,34 @@ INSTANTIATE_TEST_SUITE_P(
                      Bytes{0x10, 0x01, 0x05, 0x00}, 5, 23, 500}),
     testing_support::ByName());
 
-class ReadFlashTest : public CameraConnectionTest, public ::testing::WithParamInterface<uint32_t> {};
+struct ReadFlashCase {
+    const char* name;
+    uint32_t controlResult;
+    uint8_t answerSize;  // size field of the answer: 31 carries all 18 bytes
+    uint32_t expectedResult;
+};
+
+class ReadFlashTest : public CameraConnectionTest, public ::testing::WithParamInterface<ReadFlashCase> {};
 
 TEST_P(ReadFlashTest, CopiesTheBytesAtOffset12WhateverTheOutcome) {
+    const ReadFlashCase& c = GetParam();
     OpenConnected();
-    fake->controlResult = GetParam();
+    fake->controlResult = c.controlResult;
+    fake->response[2] = c.answerSize;
     const Bytes data = CountingData(18);
     std::copy(data.begin(), data.end(), fake->response + 12);
     uint8_t out[18] = {};
-    EXPECT_EQ(Conn().SendReadFlash(0xF8000, 18, out), GetParam());
+    EXPECT_EQ(Conn().SendReadFlash(0xF8000, 18, out), c.expectedResult);
     EXPECT_EQ(Bytes(out, out + 18), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, ReadFlashTest, ::testing::Values(0u, protocol::firmware::kReadFailed));
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ReadFlashTest,
+    ::testing::Values(ReadFlashCase{"Answered", 0, 31, 0},
+                      ReadFlashCase{"Refused", protocol::firmware::kReadFailed, 9, protocol::firmware::kReadFailed},
+                      // A well-formed answer that carries fewer bytes than were asked for.
+                      ReadFlashCase{"AnswerShorterThanAsked", 0, 30, kAnswerTooShort}),
+    testing_support::ByName());
 
 struct CameraTypeCase {
     const char* name;
@@ -426,6 +441,7 @@ struct CameraTypeCase {
     uint32_t expectedResult;
     uint16_t type1, type2;
     uint32_t serial;
+    uint8_t answerSize = 0x0D;  // the size field of the answer the library hands back
 };
 
 class GetCameraTypeTest : public CameraConnectionTest, public ::testing::WithParamInterface<CameraTypeCase> {};
@@ -435,7 +451,7 @@ TEST_P(GetCameraTypeTest, OutputsKeepTheirPresetsUnlessTheExchangeSucceeds) {
     if (c.ready) OpenConnected();
     if (fake != nullptr) {
         fake->controlResult = c.controlResult;
-        const uint8_t response[] = {0x90, 0x01, 0x0D, 0x00, 0x34, 0x12, 0x78, 0x56, 0xC5, 0x01, 0x03, 0x00};
+        const uint8_t response[] = {0x90, 0x01, c.answerSize, 0x00, 0x34, 0x12, 0x78, 0x56, 0xC5, 0x01, 0x03, 0x00};
         std::memcpy(fake->response, response, sizeof response);
     }
     uint16_t type1 = 0, type2 = 0;
@@ -451,7 +467,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CameraTypeCase{"Closed", false, 0, kNotInitialized, 0xFFFF, 0xFFFF, 0xFFFFFFFF},
                       CameraTypeCase{"Failed", true, protocol::usb::kTimeout, protocol::usb::kTimeout, 0xFFFF, 0xFFFF,
                                      0xFFFFFFFF},
-                      CameraTypeCase{"Answered", true, 0, 0, 0x1234, 0x5678, 0x000301C5}),
+                      CameraTypeCase{"Answered", true, 0, 0, 0x1234, 0x5678, 0x000301C5},
+                      CameraTypeCase{"AnsweredLonger", true, 0, 0, 0x1234, 0x5678, 0x000301C5, 23},
+                      // An answer that ends before the serial number: the library copies
+                      // what there is and reports success; the bytes after it are not the
+                      // camera's.
+                      CameraTypeCase{"AnswerEndsBeforeTheSerial", true, 0, kAnswerTooShort, 0xFFFF, 0xFFFF,
+                                     0xFFFFFFFF, 9},
+                      CameraTypeCase{"AnswerEndsInsideTheSerial", true, 0, kAnswerTooShort, 0xFFFF,
+                                     0xFFFF, 0xFFFFFFFF, 12}),
     testing_support::ByName());
 
 struct BadBlockCase {

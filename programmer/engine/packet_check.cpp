@@ -1,0 +1,86 @@
+#include "programmer/engine/packet_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "programmer/firmware/packet_inspection.h"
+
+namespace vrdmon {
+namespace {
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+}  // namespace
+
+PacketFileBytes ReadPacketFileForCheck(const std::filesystem::path& path) {
+    PacketFileBytes result;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        result.error = path.string() + ": is a folder";
+        return result;
+    }
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        result.error = path.string() + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
+        return result;
+    }
+    result.bytes.resize(kLargestCheckedPacket);
+    in.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(result.bytes.size()));
+    if (in.bad()) {
+        result.error = path.string() + ": reading failed";
+        result.bytes.clear();
+        return result;
+    }
+    result.bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return result;
+}
+
+std::optional<PacketDefect> CheckPacketBytes(std::span<const uint8_t> packet) {
+    const PacketInspection p = InspectPacket(packet);
+    if (!p.magicValid) return PacketDefect{"it is not an update packet (the magic text is missing)", std::nullopt};
+    if (p.entries.size() < kPacketEntryCount) {
+        return PacketDefect{"it holds " + std::to_string(p.entries.size()) + " of its 3 entries", std::nullopt};
+    }
+    for (std::size_t i = 0; i < p.entries.size(); ++i) {
+        const int slot = static_cast<int>(i);
+        if (!p.entries[i].dataComplete) {
+            return PacketDefect{std::string("the ") + kDeviceNames[i] + " image ends early", slot};
+        }
+        if (!p.entries[i].fitsStagingArea) {
+            return PacketDefect{std::string("the ") + kDeviceNames[i] + " image lies outside the staging area", slot};
+        }
+    }
+    if (!p.closingRecord) return PacketDefect{"its closing record is missing", std::nullopt};
+    if (!p.ClosingSumMatches()) {
+        return PacketDefect{"its closing sum " + Hex32(p.closingRecord->header.length) +
+                                " does not match the sum of its data " + Hex32(p.dataSum),
+                            std::nullopt};
+    }
+    return std::nullopt;
+}
+
+std::optional<PacketDefect> CheckSlotImages(const std::array<uint32_t, kSlotCount>& slotEnabled,
+                                            const std::array<PacketEntry, kSlotCount>& entries) {
+    bool any = false;
+    for (std::size_t s = 0; s < kSlotCount; ++s) {
+        if (!slotEnabled[s]) continue;
+        any = true;
+        // Each enabled device is erased before it is written: an empty image would
+        // leave it blank.
+        if (entries[s].length == 0) {
+            return PacketDefect{std::string("its ") + kDeviceNames[s] + " image is empty", static_cast<int>(s)};
+        }
+    }
+    if (!any) return PacketDefect{"it has no image for any device of the camera", std::nullopt};
+    return std::nullopt;
+}
+
+}  // namespace vrdmon

@@ -1,0 +1,193 @@
+#include "programmer/engine/update_history.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <random>
+#include <system_error>
+
+#include "platform/host_name.h"
+#include "platform/user_data_folder.h"
+
+namespace vrdmon {
+namespace {
+
+constexpr const char* kHistoryFileName = "update-history.jsonl";
+// A history line is a few hundred bytes; anything far longer is not one of ours.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+std::string UtcNow() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    // Only the GUI thread records updates: gmtime's shared result is not contended.
+    const std::tm* utc = std::gmtime(&now);
+    char text[32] = "unknown";
+    if (utc != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    return text;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string NewId() {
+    std::random_device random;
+    char text[32];
+    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+    return text;
+}
+
+std::string Version(const ImageVersionRecord& v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", v.major, v.minor);
+    return text;
+}
+
+const char* ResultName(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::kSucceeded:
+            return "succeeded";
+        case UpdateResult::kRefused:
+            return "refused";
+        case UpdateResult::kFailed:
+            break;
+    }
+    return "failed";
+}
+
+}  // namespace
+
+const char* ProgramVersion() { return VRDMON_VERSION; }
+
+std::filesystem::path DefaultUpdateHistoryPath() {
+    return platform::UserDataFolder("vrdmon", "VRDMON_DATA_DIR") / kHistoryFileName;
+}
+
+const char* LampColourName(uint32_t slotState) {
+    switch (slotState) {
+        case slot_state::kBusy:
+            return "busy";
+        case slot_state::kDone:
+            return "green";
+        case slot_state::kFailed:
+            return "red";
+        default:
+            return "grey";
+    }
+}
+
+UpdateHistoryFile::UpdateHistoryFile(std::filesystem::path file, std::string program, std::string version)
+    : file_(std::move(file)), program_(std::move(program)), version_(std::move(version)) {}
+
+void UpdateHistoryFile::UpdateStarted(const UpdateStart& start) {
+    id_ = NewId();
+    startedAt_ = std::chrono::steady_clock::now();
+    nlohmann::json entries = nlohmann::json::array();
+    for (std::size_t s = 0; s < kSlotCount; ++s) {
+        const PacketEntry& e = start.entries[s];
+        entries.push_back({{"device", kDeviceNames[s]},
+                           {"type", e.deviceType},
+                           {"version", Version(e.version)},
+                           {"variant", e.version.variant},
+                           {"length", e.length},
+                           {"programmed", start.slotEnabled[s] != 0}});
+    }
+    nlohmann::json packet = {{"file", start.packet.empty() ? nlohmann::json(nullptr) : nlohmann::json(start.packet)},
+                             {"closing_sum", start.closingSum ? nlohmann::json(Hex32(*start.closingSum)) : nullptr},
+                             {"entries", entries}};
+    Append({{"record", "update_start"},
+            {"id", id_},
+            {"started", UtcNow()},
+            {"host", platform::HostName()},
+            {"program", program_},
+            {"version", version_},
+            {"camera_serial", start.cameraSerial ? nlohmann::json(*start.cameraSerial) : nullptr},
+            {"packet", packet}});
+}
+
+void UpdateHistoryFile::UpdateEnded(const UpdateEnd& end) {
+    if (id_.empty()) return;
+    const auto duration = std::chrono::steady_clock::now() - startedAt_;
+    nlohmann::json lamps = nlohmann::json::object();
+    for (std::size_t s = 0; s < kSlotCount; ++s) lamps[kDeviceNames[s]] = LampColourName(end.slotState[s]);
+    nlohmann::json record = {{"record", "update_end"},
+                             {"id", id_},
+                             {"ended", UtcNow()},
+                             {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()},
+                             {"result", ResultName(end.result)},
+                             {"lamps", lamps}};
+    if (end.result != UpdateResult::kSucceeded) {
+        record["step"] = end.step;
+        record["error_word"] = end.errorWord != 0 ? nlohmann::json(Hex32(end.errorWord)) : nullptr;
+    }
+    Append(record);
+    id_.clear();
+}
+
+void UpdateHistoryFile::Append(const nlohmann::json& record) {
+    warning_.clear();
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (ec) {
+        warning_ = "cannot create " + file_.parent_path().string() + ": " + ec.message();
+        return;
+    }
+    // Someone else's link in the folder would make us append to a file of their choosing.
+    const auto status = std::filesystem::symlink_status(file_, ec);
+    if (!ec && status.type() != std::filesystem::file_type::regular) {
+        warning_ = file_.string() + " is not a regular file; the update is not recorded";
+        return;
+    }
+    // One write per line, in append mode: lines of two programs never interleave.
+    const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    if (!out.is_open()) {
+        warning_ = "cannot open " + file_.string();
+        return;
+    }
+    out.rdbuf()->pubsetbuf(nullptr, 0);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+    if (!out) warning_ = "cannot write " + file_.string();
+}
+
+HistoryReading ReadUpdateHistory(const std::filesystem::path& file) {
+    HistoryReading reading;
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+        reading.fileMissing = true;
+        return reading;
+    }
+    std::map<std::string, std::size_t> byId;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (line.empty()) continue;
+        const auto skip = [&](const std::string& why) {
+            reading.warnings.push_back("line " + std::to_string(number) + " skipped: " + why);
+        };
+        if (line.size() > kLongestLine) {
+            skip("too long");
+            continue;
+        }
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.is_object() || !record.contains("id") || !record["id"].is_string()) {
+            skip("not a history record");
+            continue;
+        }
+        const std::string id = record["id"].get<std::string>();
+        const std::string kind = record.value("record", "");
+        if (kind == "update_start") {
+            byId[id] = reading.entries.size();
+            reading.entries.push_back({std::move(record), std::nullopt});
+        } else if (kind == "update_end" && byId.count(id) != 0 && !reading.entries[byId[id]].end) {
+            reading.entries[byId[id]].end = std::move(record);
+        } else {
+            skip("an end without its start, or a record of unknown kind");
+        }
+    }
+    return reading;
+}
+
+}  // namespace vrdmon
