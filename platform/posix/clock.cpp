@@ -22,8 +22,9 @@ std::atomic<Clock*> g_current{nullptr};
 }  // namespace
 
 Clock& SystemClock() {
-    static MonotonicClock clock;
-    return clock;
+    // Never destroyed: library threads may read it while the exit handlers run.
+    static MonotonicClock* const clock = new MonotonicClock;
+    return *clock;
 }
 
 Clock& CurrentClock() {
