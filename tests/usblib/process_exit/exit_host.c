@@ -41,13 +41,16 @@ static int QueueImages(void* library, void* handle, const char* trace) {
     typedef uint32_t (*SetTimeouts)(void*, const uint32_t*, uint32_t);
     typedef uint32_t (*SetImageBuffer)(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t,
                                        uint32_t*);
-    SetTimeouts setTimeouts = (SetTimeouts)dlsym(library, "Set_Timeouts");
-    SetImageBuffer setImageBuffer = (SetImageBuffer)dlsym(library, "Set_Image_Buffer");
+    SetTimeouts setTimeouts;
+    SetImageBuffer setImageBuffer;
     /* Command time-outs far longer than the camera's delay: the image thread waits. */
     const uint32_t times[3] = {60000, 60000, 60000};
     /* Buffers, statuses and events stay valid to the end of the process. */
     static uint32_t status[kQueued];
     static void* buffers[kQueued];
+    /* The POSIX way from dlsym's object pointer to a function pointer. */
+    *(void**)&setTimeouts = dlsym(library, "Set_Timeouts");
+    *(void**)&setImageBuffer = dlsym(library, "Set_Image_Buffer");
     if (setTimeouts == NULL || setImageBuffer == NULL) return 10;
     if (setTimeouts(handle, times, sizeof times) != 0) return 11;
     for (int i = 0; i < kQueued; ++i) {
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    openCam = (OpenCam)dlsym(library, "Open_Cam");
+    *(void**)&openCam = dlsym(library, "Open_Cam");
     if (openCam == NULL) return 3;
     for (uint32_t n = 0; n < 2; ++n) {
         if (openCam(n, &handles[n]) != 0) return 4;
