@@ -458,7 +458,9 @@ void LibraryUnload() {
         if (entry.UsbDevice == nullptr) continue;
         // The records above this one have been closed (or given up).
         int inUse = 0;
-        for (int other = 0; other <= index; ++other) inUse += table[static_cast<std::size_t>(other)].UsbDevice != nullptr;
+        for (int other = 0; other <= index; ++other) {
+            inUse += table[static_cast<std::size_t>(other)].UsbDevice != nullptr ? 1 : 0;
+        }
         LogMessage(2, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
         // One call closes it completely, however often it was opened: no image thread may
         // outlive the library.

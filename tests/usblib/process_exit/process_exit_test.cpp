@@ -72,7 +72,8 @@ std::size_t CountLines(const std::string& text, const std::string& part, const s
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const bool ends = line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
+        const bool ends =
+            line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0;
         if (line.find(part) != std::string::npos && ends) ++count;
     }
     return count;

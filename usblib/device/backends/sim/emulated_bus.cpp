@@ -1,6 +1,7 @@
 #include "usblib/device/backends/sim/emulated_bus.h"
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "camsim/trace_log.h"
@@ -53,8 +54,9 @@ namespace {
 // How long an unload gives the clock thread to finish an action it is running.
 constexpr auto kClockStopLimit = std::chrono::milliseconds(1000);
 
-// Never destroyed: the exit handlers may run before the library's unload, which still
-// uses it. The cameras it holds go when an unload lets go of them.
+// Built in place and never destroyed: the exit handlers may run before the library's
+// unload, which still uses it. The cameras it holds go when an unload lets go of them,
+// so that nothing of it stays on the heap once the library is unloaded.
 struct ProcessBus {
     std::mutex lock;
     std::shared_ptr<SimBusState> state;
@@ -62,7 +64,8 @@ struct ProcessBus {
     std::vector<std::shared_ptr<SimBusState>> keptToTheEnd;
 };
 ProcessBus& TheProcessBus() {
-    static ProcessBus* const bus = new ProcessBus;
+    alignas(ProcessBus) static unsigned char storage[sizeof(ProcessBus)];
+    static ProcessBus* const bus = new (storage) ProcessBus;
     return *bus;
 }
 
@@ -84,7 +87,7 @@ void EmulatedBus::PrepareForUnload() {
     std::lock_guard<std::mutex> guard(process.lock);
     if (process.state == state_) {
         process.state.reset();
-        process.stateText.clear();
+        std::string().swap(process.stateText);
     }
 }
 
