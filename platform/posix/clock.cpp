@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace platform {
@@ -22,8 +23,11 @@ std::atomic<Clock*> g_current{nullptr};
 }  // namespace
 
 Clock& SystemClock() {
-    static MonotonicClock clock;
-    return clock;
+    // Built in place and never destroyed: library threads may read it while the exit
+    // handlers run, and nothing is left on the heap when the library is unloaded.
+    alignas(MonotonicClock) static unsigned char storage[sizeof(MonotonicClock)];
+    static MonotonicClock* const clock = new (storage) MonotonicClock;
+    return *clock;
 }
 
 Clock& CurrentClock() {

@@ -19,6 +19,8 @@ void CreateDeviceTable() {
     if (g_table == nullptr) g_table = new std::array<DeviceEntry, kMaxDevices>();
 }
 
+void AbandonDeviceTable() { g_table = nullptr; }
+
 void DestroyDeviceTable() {
     if (g_table == nullptr) return;
     for (DeviceEntry& entry : *g_table) entry.Buffer_queue.Drain([](const ImageRequest&) {});

@@ -47,6 +47,9 @@ struct DeviceEntry {
     std::atomic<uint32_t> available{0};
     std::atomic<uint32_t> thread_running{0};
     std::thread hImageThread;
+    // Set by the image thread as its last act, so that a close can wait for it with a time
+    // limit; the thread holds it too, so it outlives a record given up by an unload.
+    std::shared_ptr<platform::Event> image_thread_ended;
     std::unique_ptr<platform::HostEvent> hdlSetImgBuf;    // auto reset; Get_Image_Queued's completion
     std::unique_ptr<platform::Event> hWaitForCancel;      // manual reset
     std::unique_ptr<platform::Event> CancelEvent;         // manual reset

@@ -2,6 +2,7 @@
 #include "usblib/device/frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,8 +32,11 @@ using protocol::usb::kOpenOrMutex;
 
 // Plain pointers owned by load/unload, so that no static destructor runs behind the unload.
 usbdev::UsbBus* g_bus = nullptr;
-// Set by each image thread as its last act, so that Close_Cam can wait for it with a time limit.
-std::array<platform::Event*, kMaxDevices> g_threadEnded{};
+// While the unload runs no thread is joined: the loader may hold its lock, and a thread
+// that needs it (to resolve a symbol, say) would never end.
+std::atomic<bool> g_unloading{false};
+// An unload gave up waiting for an image thread; what it may touch stays to the process's end.
+std::atomic<bool> g_threadLeftRunning{false};
 
 // The values a fresh open gives a record.
 struct OpenDefaults {
@@ -55,6 +59,8 @@ constexpr uint32_t kDrainBytes = 3000;
 constexpr uint32_t kThreadEndWait = 1000;
 // After the wait, a thread still inside a transfer is cancelled and woken this often.
 constexpr uint32_t kThreadWakeInterval = 100;
+// How often an unload does so before it gives the thread up.
+constexpr int kUnloadWakeRounds = 30;
 
 void* const kPlaceholder1 = HandleColumn(1);
 
@@ -115,13 +121,12 @@ void CreateEvents(DeviceEntry& entry, void* handle) {
 
 void StartImageThread(DeviceEntry& entry, void* handle) {
     LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Thread.");
-    const std::size_t index = IndexOf(entry);
-    auto ended = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
+    auto ended = std::make_shared<platform::Event>(platform::Event::Reset::Manual);
     std::promise<int> priority;
     std::future<int> priorityResult = priority.get_future();
     entry.thread_running.store(1);
     try {
-        entry.hImageThread = std::thread([&entry, done = ended.get(), p = std::move(priority)]() mutable {
+        entry.hImageThread = std::thread([&entry, done = ended, p = std::move(priority)]() mutable {
             // The thread raises its own priority: Linux sets it per thread, from inside.
             p.set_value(platform::RaiseCurrentThreadPriority());
             Image_Thread(entry);
@@ -132,40 +137,62 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
         LogMessage(0x10000, handle, "Open_Cam_Ext: Create Image Thread failed - 0x%x", error.code().value());
         throw;
     }
-    g_threadEnded[index] = ended.release();
+    entry.image_thread_ended = std::move(ended);
     LogMessage(8, handle, "Open_Cam_Ext: Create image_thread succeeded - entry 0x%p", static_cast<void*>(&entry));
     if (const int why = priorityResult.get(); why != 0) {
         LogMessage(0x10000, handle, "Open_Cam_Ext: SetThreadPriority failed GetLastError() 0x%x", why);
     }
 }
 
+// Wakes an image thread that is still inside a transfer: its requests are cancelled and
+// its image endpoint aborted. An unload also aborts the control reads, so that a thread
+// waiting for a late command answer ends now rather than at the command's time-out.
+void WakeStuckImageThread(DeviceEntry& entry, bool unloading) {
+    entry.CancelEvent->Set();
+    usbdev::CCyUSBEndPoint* image = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
+    if (image != nullptr) entry.UsbDevice->Driver()->AbortPipe(image->Address);
+    if (unloading && entry.BulkControlIn != nullptr) entry.UsbDevice->Driver()->AbortPipe(entry.BulkControlIn->Address);
+    entry.hNewBufferEvent->Set();
+}
+
 // Ends the image thread before anything it uses is released. The thread is asked to end
 // and given its second; a thread still inside a transfer then is cancelled and its
-// endpoint aborted until it ends. It is always joined, never left running.
-void StopImageThread(DeviceEntry& entry, void* handle) {
-    const std::size_t index = IndexOf(entry);
+// endpoint aborted until it ends. A close joins it; an unload only waits for its end
+// with a time limit and never joins. False when the unload gave it up, still running.
+bool StopImageThread(DeviceEntry& entry, void* handle) {
+    const bool unloading = g_unloading.load();
+    bool ended = true;
     if (entry.thread_running.load() == 1) {
         entry.thread_running.store(0);
         entry.hNewBufferEvent->Set();
         LogMessage(2, handle, "Close_Cam: wait until Image thread is closed");
-        bool ended = g_threadEnded[index]->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
+        ended = entry.image_thread_ended->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
         LogMessage(2, handle, "Close_Cam: Image thread close done");
-        while (!ended) {
-            entry.CancelEvent->Set();
-            usbdev::CCyUSBEndPoint* image = entry.BulkImageIn != nullptr ? entry.BulkImageIn : entry.IsoImageIn;
-            if (image != nullptr) entry.UsbDevice->Driver()->AbortPipe(image->Address);
-            entry.hNewBufferEvent->Set();
-            ended = g_threadEnded[index]->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
+        for (int round = 0; !ended && (!unloading || round < kUnloadWakeRounds); ++round) {
+            WakeStuckImageThread(entry, unloading);
+            ended = entry.image_thread_ended->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
         }
     }
-    if (entry.hImageThread.joinable()) entry.hImageThread.join();
-    delete g_threadEnded[index];
-    g_threadEnded[index] = nullptr;
+    if (entry.hImageThread.joinable()) {
+        if (unloading || !ended) {
+            entry.hImageThread.detach();
+        } else {
+            entry.hImageThread.join();
+        }
+    }
+    if (!ended) return false;
+    entry.image_thread_ended.reset();
+    return true;
 }
 
 // Tears down an open record: the thread first, then its kernel objects, then the device.
+// A thread that an unload gave up keeps the record as it is: it still uses all of it.
 void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
-    StopImageThread(entry, handle);
+    if (!StopImageThread(entry, handle)) {
+        LogMessage(1, handle, "Close_Cam: Image thread did not end; device left open");
+        g_threadLeftRunning.store(true);
+        return;
+    }
     entry.hMutex.reset();
     entry.hNewBufferEvent.reset();
     entry.hWaitForCancel.reset();
@@ -419,24 +446,39 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
     return true;
 }
 
+// The unload runs from the loader: at the process's exit, after the exit handlers have
+// destroyed the static objects (nothing here or in a library thread uses one), or from
+// dlclose with the loader's lock held. Either way it joins no thread.
 void LibraryUnload() {
+    g_unloading.store(true);
+    if (g_bus != nullptr) g_bus->PrepareForUnload();
     auto& table = DeviceTable();
     for (int index = kMaxDevices - 1; index >= 0; --index) {
         DeviceEntry& entry = table[static_cast<std::size_t>(index)];
         if (entry.UsbDevice == nullptr) continue;
+        // The records above this one have been closed (or given up).
         int inUse = 0;
-        for (const DeviceEntry& other : table) inUse += other.UsbDevice != nullptr ? 1 : 0;
-        LogMessage(2, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
-        // Closed completely, however often it was opened: no image thread may outlive the library.
-        void* handle = entry.UsbDevice->Handle();
-        while (entry.UsbDevice != nullptr && Close_Cam(&handle) == 0) {
+        for (int other = 0; other <= index; ++other) {
+            inUse += table[static_cast<std::size_t>(other)].UsbDevice != nullptr ? 1 : 0;
         }
+        LogMessage(2, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
+        // One call closes it completely, however often it was opened: no image thread may
+        // outlive the library.
+        void* handle = entry.UsbDevice->Handle();
+        entry.open_count = 1;
+        Close_Cam(&handle);
     }
     UnmapSharedUsage();
     EndLibraryLog();
-    delete g_bus;
+    if (g_threadLeftRunning.load()) {
+        // A thread still uses the table and the bus: both stay to the process's end.
+        AbandonDeviceTable();
+    } else {
+        delete g_bus;
+        DestroyDeviceTable();
+    }
     g_bus = nullptr;
-    DestroyDeviceTable();
+    g_unloading.store(false);
 }
 
 void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes) {

@@ -22,6 +22,8 @@ usbdev::UsbBus* Bus();
 
 void CreateDeviceTable();
 void DestroyDeviceTable();
+// Forgets the table without freeing it: a thread that an unload could not stop uses it.
+void AbandonDeviceTable();
 
 // Assigns the endpoint roles of the current alternate setting (control in and out,
 // bulk or isochronous image in), aborts and resets each, and tells the driver the

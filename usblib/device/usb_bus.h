@@ -109,6 +109,11 @@ public:
     virtual std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) = 0;
     // What this bus is ("emulated", "libusb"), for logs.
     virtual std::string Name() const = 0;
+    // The library is being unloaded, perhaps while the dynamic loader holds its lock (as
+    // Windows does for DllMain's detach): from now on the bus joins none of its threads.
+    // They are told to stop and waited for only with a time limit, and what a thread
+    // left running may still touch is kept alive. Called before the open devices close.
+    virtual void PrepareForUnload() {}
 };
 
 // The bus for this process, chosen once from the environment: TZ3_USB_SIM set means the

@@ -1,6 +1,7 @@
 #pragma once
 // Kernel-style events: manual reset (stay signalled until Reset) or auto reset (a
 // successful wait consumes the signal), with time-outs and a wait for the first of two.
+// A Set wakes only the threads that wait for that event.
 #include <cstdint>
 #include <memory>
 
@@ -31,7 +32,6 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
-    bool TryConsumeLocked();
 };
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shared_memory.h"
@@ -29,6 +31,16 @@ std::size_t ThreadsOfThisProcess() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+
+// The unload joins no thread (the loader may hold its lock): a thread has signalled its
+// end when the unload returns and is gone moments later. Waits for the count with a
+// bound far above that; a thread that runs on keeps the count up.
+bool ThreadsReturnTo(std::size_t count) {
+    for (int i = 0; i < 1000 && ThreadsOfThisProcess() != count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ThreadsOfThisProcess() == count;
 }
 
 TEST(Frame, AllThirtyTwoRecordsOpenAndDeviceThirtyTwoIsRefused) {
@@ -235,7 +247,7 @@ TEST(Frame, UnloadClosesEveryOpenDeviceAndEndsItsThreads) {
         EXPECT_EQ(Count(log, line), 1u) << line;
     }
     EXPECT_NE(log.find("tz3_USB.log logfile log ended"), std::string::npos);
-    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+    EXPECT_TRUE(ThreadsReturnTo(threadsBefore)) << ThreadsOfThisProcess() << " threads, " << threadsBefore << " before";
 }
 
 }  // namespace

@@ -16,7 +16,15 @@ constexpr int kMaxPortDepth = 7;
 LibusbBus::LibusbBus(std::unique_ptr<LibusbSession> session, std::vector<UsbId> cameraIds)
     : session_(std::move(session)), cameraIds_(std::move(cameraIds)) {}
 
-LibusbBus::~LibusbBus() = default;
+LibusbBus::~LibusbBus() {
+    // An event thread that an unload could not see end may still use libusb: the session
+    // then stays to the process's end.
+    if (session_ && !session_->CanEnd()) static_cast<void>(session_.release());
+}
+
+void LibusbBus::PrepareForUnload() {
+    if (session_) session_->PrepareForUnload();
+}
 
 LibusbBus::CameraList::~CameraList() {
     for (auto& camera : cameras_) libusb_unref_device(camera.second);

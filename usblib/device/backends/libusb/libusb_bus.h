@@ -28,6 +28,7 @@ public:
     bool IsPresent(int deviceNumber) override;
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     std::string Name() const override { return "libusb"; }
+    void PrepareForUnload() override;
 
     // Where camera n sits ("1-4.2"); empty when it is absent.
     std::string BusPath(int deviceNumber);

@@ -110,6 +110,7 @@ LibusbDevice::LibusbDevice(LibusbSession& session, libusb_device* device, libusb
                            libusb_config_descriptor* config, int interfaceNumber)
     : session_(session), device_(libusb_ref_device(device)), handle_(handle), config_(config),
       interfaceNumber_(interfaceNumber) {
+    session_.AddDevice();
     highSpeed_ = libusb_get_device_speed(device_) >= LIBUSB_SPEED_HIGH;
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device_, &descriptor) == LIBUSB_SUCCESS) {
@@ -126,6 +127,7 @@ LibusbDevice::~LibusbDevice() {
     libusb_close(handle_);
     libusb_free_config_descriptor(config_);
     libusb_unref_device(device_);
+    session_.RemoveDevice();
 }
 
 const libusb_interface& LibusbDevice::Interface() const { return config_->interface[0]; }

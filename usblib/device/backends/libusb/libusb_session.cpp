@@ -8,6 +8,8 @@ namespace {
 // How long one round of event handling may wait before it looks at the stop flag again;
 // stopping also interrupts the wait, so this only bounds a missed interruption.
 constexpr suseconds_t kEventRoundUs = 200000;
+// How long an unload waits for the event thread to end: a few rounds.
+constexpr uint32_t kUnloadStopLimitMs = 1000;
 }  // namespace
 
 std::unique_ptr<LibusbSession> LibusbSession::Create(std::string* error) {
@@ -28,22 +30,60 @@ LibusbSession::LibusbSession(libusb_context* context) : context_(context) {
                                              LIBUSB_HOTPLUG_MATCH_ANY, &LibusbSession::OnHotplug, this,
                                              &hotplug_) == LIBUSB_SUCCESS;
     }
-    eventThread_ = std::thread([this] { RunEvents(); });
 }
 
 LibusbSession::~LibusbSession() {
-    stopping_.store(true);
-    libusb_interrupt_event_handler(context_);
-    eventThread_.join();
+    {
+        std::lock_guard lock(devicesLock_);
+        if (loop_) StopEventsLocked();
+        if (eventThread_.joinable()) eventThread_.join();
+    }
     if (hotplugRegistered_) libusb_hotplug_deregister_callback(context_, hotplug_);
     libusb_exit(context_);
 }
 
-void LibusbSession::RunEvents() {
-    while (!stopping_.load()) {
-        timeval round{0, kEventRoundUs};
-        libusb_handle_events_timeout_completed(context_, &round, nullptr);
+void LibusbSession::AddDevice() {
+    std::lock_guard lock(devicesLock_);
+    if (devices_++ > 0) return;
+    // The thread of an earlier last close was joined then, or detached by an unload.
+    loop_ = std::make_shared<EventLoop>(context_);
+    eventThread_ = std::thread([loop = loop_] { RunEvents(loop); });
+}
+
+void LibusbSession::RemoveDevice() {
+    std::lock_guard lock(devicesLock_);
+    if (devices_ == 0 || --devices_ > 0) return;
+    StopEventsLocked();
+}
+
+void LibusbSession::StopEventsLocked() {
+    loop_->stopping.store(true);
+    libusb_interrupt_event_handler(context_);
+    if (unloading_) {
+        if (loop_->ended.Wait(kUnloadStopLimitMs) != platform::WaitResult::Signalled) leftRunning_ = true;
+        eventThread_.detach();
+    } else {
+        eventThread_.join();
     }
+    loop_.reset();
+}
+
+void LibusbSession::PrepareForUnload() {
+    std::lock_guard lock(devicesLock_);
+    unloading_ = true;
+}
+
+bool LibusbSession::CanEnd() const {
+    std::lock_guard lock(devicesLock_);
+    return !leftRunning_ && devices_ == 0;
+}
+
+void LibusbSession::RunEvents(const std::shared_ptr<EventLoop>& loop) {
+    while (!loop->stopping.load()) {
+        timeval round{0, kEventRoundUs};
+        libusb_handle_events_timeout_completed(loop->context, &round, nullptr);
+    }
+    loop->ended.Set();
 }
 
 void LibusbSession::WatchDeparture(libusb_device* device, std::function<void()> left) {

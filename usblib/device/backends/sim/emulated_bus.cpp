@@ -1,6 +1,8 @@
 #include "usblib/device/backends/sim/emulated_bus.h"
 
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "camsim/trace_log.h"
 #include "usblib/device/backends/sim/sim_device.h"
@@ -47,16 +49,56 @@ std::unique_ptr<BackendDevice> EmulatedBus::Open(int deviceNumber, std::string* 
     return std::make_unique<SimDevice>(state_, *port, generation);
 }
 
-std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, const camsim::Settings& settings) {
-    static std::mutex lock;
-    static std::shared_ptr<SimBusState> state;
-    static std::string stateText;
-    std::lock_guard<std::mutex> guard(lock);
-    if (!state || stateText != settingsText) {
-        state = std::make_shared<SimBusState>(settings);
-        stateText = settingsText;
+namespace {
+
+// How long an unload gives the clock thread to finish an action it is running.
+constexpr auto kClockStopLimit = std::chrono::milliseconds(1000);
+
+// Built in place and never destroyed: the exit handlers may run before the library's
+// unload, which still uses it. The cameras it holds go when an unload lets go of them,
+// so that nothing of it stays on the heap once the library is unloaded.
+struct ProcessBus {
+    std::mutex lock;
+    std::shared_ptr<SimBusState> state;
+    std::string stateText;
+    std::vector<std::shared_ptr<SimBusState>> keptToTheEnd;
+};
+ProcessBus& TheProcessBus() {
+    alignas(ProcessBus) static unsigned char storage[sizeof(ProcessBus)];
+    static ProcessBus* const bus = new (storage) ProcessBus;
+    return *bus;
+}
+
+}  // namespace
+
+EmulatedBus::~EmulatedBus() {
+    if (!unloading_) return;
+    if (!state_->StopClockWithin(kClockStopLimit)) {
+        // Its thread is still inside an action on these cameras: they stay to the process's end.
+        ProcessBus& process = TheProcessBus();
+        std::lock_guard<std::mutex> guard(process.lock);
+        process.keptToTheEnd.push_back(state_);
     }
-    return state;
+}
+
+void EmulatedBus::PrepareForUnload() {
+    unloading_ = true;
+    ProcessBus& process = TheProcessBus();
+    std::lock_guard<std::mutex> guard(process.lock);
+    if (process.state == state_) {
+        process.state.reset();
+        std::string().swap(process.stateText);
+    }
+}
+
+std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, const camsim::Settings& settings) {
+    ProcessBus& process = TheProcessBus();
+    std::lock_guard<std::mutex> guard(process.lock);
+    if (!process.state || process.stateText != settingsText) {
+        process.state = std::make_shared<SimBusState>(settings);
+        process.stateText = settingsText;
+    }
+    return process.state;
 }
 
 }  // namespace usbdev::sim

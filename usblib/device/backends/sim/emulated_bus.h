@@ -4,6 +4,7 @@
 // trace) lives in a SimBusState that every EmulatedBus made on it shares; the process
 // keeps one for its settings, so the library can open and close devices as often as it
 // likes and still talk to the same cameras.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ public:
     // The camera that device number n names now: the n-th of those on the bus.
     CameraPort* PresentPort(int deviceNumber, uint64_t* generation = nullptr);
     int PresentCount();
+    // Stops the clock-driven work without joining its thread (see Scheduler::StopWithin).
+    bool StopClockWithin(std::chrono::milliseconds limit) { return scheduler_.StopWithin(limit); }
 
 private:
     camsim::Settings settings_;
@@ -47,20 +50,26 @@ public:
     explicit EmulatedBus(std::shared_ptr<SimBusState> state) : state_(std::move(state)) {}
     // A bus of its own (tests).
     explicit EmulatedBus(const camsim::Settings& settings);
+    // After PrepareForUnload the cameras go with the bus (their memories are saved).
+    ~EmulatedBus() override;
 
     int PresentDeviceCount() override { return state_->PresentCount(); }
     bool IsPresent(int deviceNumber) override { return state_->PresentPort(deviceNumber) != nullptr; }
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     std::string Name() const override { return "emulated"; }
+    // The process lets go of the cameras, so that they end with this bus.
+    void PrepareForUnload() override;
 
     SimBusState& State() { return *state_; }
 
 private:
     std::shared_ptr<SimBusState> state_;
+    bool unloading_ = false;
 };
 
 // The process's bus state for these settings: the same object for the same settings
-// text for as long as the process runs (new settings text, new cameras).
+// text for as long as the process runs (new settings text, new cameras), or until an
+// unload lets go of it.
 std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, const camsim::Settings& settings);
 
 }  // namespace usbdev::sim

@@ -1,46 +1,82 @@
 #include "usblib/device/backends/sim/scheduler.h"
 
 namespace usbdev::sim {
+namespace {
+// How long the thread waits for new work before it ends.
+constexpr auto kIdleLinger = std::chrono::milliseconds(200);
+}  // namespace
+
+Scheduler::Scheduler() : shared_(std::make_shared<Shared>()) {}
 
 void Scheduler::After(std::chrono::microseconds delay, std::function<void()> action) {
+    bool start = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (stopping_) return;
-        items_.push(Item{Clock::now() + delay, nextSequence_++, std::move(action)});
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        if (shared_->stopping) return;
+        shared_->items.push(Item{Clock::now() + delay, shared_->nextSequence++, std::move(action)});
+        if (!shared_->running) {
+            shared_->running = true;
+            shared_->ended.ResetEvent();
+            start = true;
+        }
     }
-    wake_.notify_one();
+    if (start) {
+        std::lock_guard<std::mutex> guard(threadLock_);
+        // The earlier thread has said it ends; joining it takes no time.
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::thread([shared = shared_] { Run(shared); });
+    }
+    shared_->wake.notify_one();
+}
+
+void Scheduler::StopAccepting() {
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->stopping = true;
+        std::swap(dropped, shared_->items);
+    }
+    shared_->wake.notify_one();
+    // `dropped` goes here, outside the lock: an action's captures may schedule again.
 }
 
 void Scheduler::Stop() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
+    StopAccepting();
+    std::lock_guard<std::mutex> guard(threadLock_);
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::mutex> guard(lock_);
-    items_ = {};
 }
 
-void Scheduler::Run() {
-    std::unique_lock<std::mutex> lock(lock_);
-    while (!stopping_) {
-        if (items_.empty()) {
-            wake_.wait(lock);
+bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
+    StopAccepting();
+    const bool ended = shared_->ended.Wait(static_cast<uint32_t>(limit.count())) == platform::WaitResult::Signalled;
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (thread_.joinable()) thread_.detach();
+    return ended;
+}
+
+void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
+    std::unique_lock<std::mutex> lock(shared->lock);
+    while (!shared->stopping) {
+        if (shared->items.empty()) {
+            const bool work = shared->wake.wait_for(lock, kIdleLinger,
+                                                    [&] { return shared->stopping || !shared->items.empty(); });
+            if (!work) break;
             continue;
         }
-        const Clock::time_point due = items_.top().due;  // a copy: the queue may change while waiting
+        const Clock::time_point due = shared->items.top().due;  // a copy: the queue may change while waiting
         if (Clock::now() < due) {
-            wake_.wait_until(lock, due);
+            shared->wake.wait_until(lock, due);
             continue;
         }
-        std::function<void()> action = std::move(const_cast<Item&>(items_.top()).action);
-        items_.pop();
+        std::function<void()> action = std::move(const_cast<Item&>(shared->items.top()).action);
+        shared->items.pop();
         lock.unlock();
         action();
+        action = nullptr;  // its captures go before the lock is taken again
         lock.lock();
     }
+    shared->running = false;
+    shared->ended.Set();
 }
 
 }  // namespace usbdev::sim

@@ -1,29 +1,40 @@
 #pragma once
 // The emulated bus's clock-driven work: answers that a camera gives after a while
 // (realistic timing, slow faults), the restart after a REBOOT answer, and isochronous
-// transfers that end when their frames have passed. One thread, started on first use,
-// runs each action at its time; actions lock what they touch themselves.
+// transfers that end when their frames have passed. One thread runs each action at its
+// time; actions lock what they touch themselves. The thread starts when an action is
+// scheduled and ends once it has had nothing to do for a while, so no thread runs while
+// no camera needs one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
 
+#include "platform/event.h"
+
 namespace usbdev::sim {
 
 class Scheduler {
 public:
-    Scheduler() = default;
+    Scheduler();
     ~Scheduler() { Stop(); }
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     void After(std::chrono::microseconds delay, std::function<void()> action);
-    // Ends the thread; actions not yet due are dropped. Later After calls do nothing.
+    // Ends the thread, waiting for an action that runs; actions not yet due are dropped.
+    // Later After calls do nothing.
     void Stop();
+    // As Stop, for the library's unload, when the thread must not be joined: it is told
+    // to stop and given up to `limit` to end. False when it is still running (inside an
+    // action); it then keeps only its own state alive, and what its action touches must
+    // be kept alive by the caller.
+    bool StopWithin(std::chrono::milliseconds limit);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -35,14 +46,23 @@ private:
             return due != other.due ? due > other.due : sequence > other.sequence;
         }
     };
-    void Run();
+    // What the thread uses, shared with it so that a thread left running after an
+    // unload never touches a freed scheduler.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::priority_queue<Item, std::vector<Item>, std::greater<>> items;
+        uint64_t nextSequence = 0;
+        bool stopping = false;
+        bool running = false;                                     // a thread serves the queue
+        platform::Event ended{platform::Event::Reset::Manual, true};  // set while no thread runs
+    };
+    static void Run(const std::shared_ptr<Shared>& shared);
+    void StopAccepting();
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::priority_queue<Item, std::vector<Item>, std::greater<>> items_;
-    uint64_t nextSequence_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::shared_ptr<Shared> shared_;
+    std::mutex threadLock_;  // guards thread_
+    std::thread thread_;     // the latest thread; an earlier one has ended
 };
 
 }  // namespace usbdev::sim
