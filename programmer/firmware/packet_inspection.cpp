@@ -11,13 +11,23 @@ bool PacketInspection::Loadable() const {
                        [](const InspectedEntry& e) { return e.dataComplete && e.fitsStagingArea; });
 }
 
+// The packet file loader reads the first line as text, up to its first zero byte, with a
+// Windows line end taken off; the inspection judges the magic the same way, so that a
+// packet the loader takes is never called "not an update packet".
+bool FileMagicLineMatches(std::span<const uint8_t> packet) {
+    const auto lineEnd = std::find(packet.begin(), packet.end(), uint8_t{'\n'});
+    std::span<const uint8_t> line(packet.begin(), lineEnd);
+    if (!line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
+    const auto textEnd = std::find(line.begin(), line.end(), uint8_t{0});
+    const std::span<const uint8_t> text(line.begin(), textEnd);
+    return text.size() == kPacketMagicText.size() &&
+           std::memcmp(text.data(), kPacketMagicText.data(), text.size()) == 0;
+}
+
 PacketInspection InspectPacket(std::span<const uint8_t> packet) {
     PacketInspection result;
     result.size = packet.size();
-    const std::size_t textSize = kPacketMagicText.size();
-    result.magicValid = packet.size() >= kPacketMagicSize &&
-                        std::memcmp(packet.data(), kPacketMagicText.data(), textSize) == 0 &&
-                        (packet[textSize] == 0 || packet[textSize] == '\n');
+    result.magicValid = packet.size() >= kPacketMagicSize && FileMagicLineMatches(packet);
     if (!result.magicValid) return result;
 
     std::size_t cursor = kPacketMagicSize;

@@ -30,6 +30,8 @@ struct PacketInspection {
     bool ClosingSumMatches() const { return closingRecord && closingRecord->header.length == dataSum; }
 };
 
+// Whether the first line of a packet file passes the loader's magic test.
+bool FileMagicLineMatches(std::span<const uint8_t> packet);
 PacketInspection InspectPacket(std::span<const uint8_t> packet);
 
 }  // namespace vrdmon

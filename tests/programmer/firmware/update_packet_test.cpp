@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "programmer/firmware/embedded_packet.h"
+#include "programmer/firmware/packet_inspection.h"
 #include "programmer/firmware/update_packet.h"
 #include "protocol/telegram.h"
 #include "tests/programmer/firmware/packet_builder.h"
@@ -157,6 +158,7 @@ TEST_F(UpdatePacketDifferences, FileMagicLineMayEndWithALineEnd) {
             EXPECT_EQ(entries[0], c.first.Header());
         }
         EXPECT_EQ(LoadPacketBytes(packet, staging, entries, {}).code, kPacketLoadFailed) << "embedded needs the zero byte";
+        EXPECT_EQ(InspectPacket(packet).magicValid, c.code == 0) << "inspection agrees with the file loader: " << c.magic;
     }
 }
 
