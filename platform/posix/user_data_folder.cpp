@@ -117,6 +117,31 @@ int OpenRegular(int dirFd, const char* name, int flags, std::string* why) {
     return fd;
 }
 
+// Reads the whole file behind `fd` and closes it; nothing with the reason when it holds
+// more than `maxBytes` or cannot be read to the end.
+std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why) {
+    struct stat st{};
+    std::optional<std::string> contents;
+    if (fstat(fd, &st) != 0) {
+        Fail(why, SystemError());
+    } else if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+        Fail(why, "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes));
+    } else {
+        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == text.size()) contents = std::move(text);
+        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
+    }
+    close(fd);
+    return contents;
+}
+
 }  // namespace
 
 std::filesystem::path HomeFolder() {
@@ -203,26 +228,21 @@ std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::s
     if (!Has(name)) return std::nullopt;
     const int fd = OpenRegular(fd_, name, O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::optional<std::string> contents;
-    if (fstat(fd, &st) != 0) {
-        Fail(why, SystemError());
-    } else if (static_cast<std::size_t>(st.st_size) > maxBytes) {
-        Fail(why, "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes));
-    } else {
-        std::string text(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (done == text.size()) contents = std::move(text);
-        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
-    }
+    return ReadWhole(fd, maxBytes, why);
+}
+
+bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
+    if (why != nullptr) why->clear();
+    const int fd = OpenRegular(fd_, name, O_WRONLY | O_APPEND | O_CREAT, why);
+    if (fd < 0) return false;
+    ssize_t written = -1;
+    do {
+        written = write(fd, data.data(), data.size());
+    } while (written < 0 && errno == EINTR);
+    const bool whole = written == static_cast<ssize_t>(data.size());
+    if (!whole) Fail(why, written < 0 ? SystemError() : "wrote " + std::to_string(written) + " of " + std::to_string(data.size()) + " bytes");
     close(fd);
-    return contents;
+    return whole;
 }
 
 bool PrivateFolder::Remove(const char* name, std::string* why) const {
@@ -234,6 +254,15 @@ bool PrivateFolder::Remove(const char* name, std::string* why) const {
 
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
     return OpenRegular(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
+    if (why != nullptr) why->clear();
+    struct stat st{};
+    if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+    const int fd = OpenRegular(AT_FDCWD, file.c_str(), O_RDONLY, why);
+    if (fd < 0) return std::nullopt;
+    return ReadWhole(fd, maxBytes, why);
 }
 
 }  // namespace platform

@@ -68,6 +68,11 @@ bool OfSerial(const HistoryEntry& e, std::optional<uint32_t> serial) {
 void ShowHistory(const HistoryOptions& options) {
     const std::filesystem::path file = DefaultUpdateHistoryPath();
     const HistoryReading reading = ReadUpdateHistory(file);
+    if (!reading.unreadable.empty()) {
+        std::fprintf(stderr, "vrdmon-cli history: %s cannot be read: %s\n", file.string().c_str(),
+                     reading.unreadable.c_str());
+        ExitWith(kExitFailure);
+    }
     for (const std::string& warning : reading.warnings) {
         std::fprintf(stderr, "vrdmon-cli history: warning: %s: %s\n", file.string().c_str(), warning.c_str());
     }

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 #include <system_error>
@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kHistoryFileName = "update-history.jsonl";
 // A history line is a few hundred bytes; anything far longer is not one of ours.
 constexpr std::size_t kLongestLine = 64 * 1024;
+// Some hundred thousand updates; a larger file is not read into memory.
+constexpr std::size_t kLargestHistory = 64 * 1024 * 1024;
 
 std::string UtcNow() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -128,38 +130,30 @@ void UpdateHistoryFile::UpdateEnded(const UpdateEnd& end) {
 
 void UpdateHistoryFile::Append(const nlohmann::json& record) {
     warning_.clear();
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) {
-        warning_ = "cannot create " + file_.parent_path().string() + ": " + ec.message();
+    // The folder must be the user's own and the file a regular file named there: someone
+    // else's link or FIFO would make us write where they choose, or wait for ever.
+    std::string why;
+    const auto folder = platform::PrivateFolder::Open(file_.parent_path(), &why);
+    if (!folder) {
+        warning_ = "cannot use " + file_.parent_path().string() + ": " + why + "; the update is not recorded";
         return;
     }
-    // Someone else's link in the folder would make us append to a file of their choosing.
-    const auto status = std::filesystem::symlink_status(file_, ec);
-    if (!ec && status.type() != std::filesystem::file_type::regular) {
-        warning_ = file_.string() + " is not a regular file; the update is not recorded";
-        return;
-    }
-    // One write per line, in append mode: lines of two programs never interleave.
     const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::ofstream out(file_, std::ios::binary | std::ios::app);
-    if (!out.is_open()) {
-        warning_ = "cannot open " + file_.string();
-        return;
+    if (!folder->AppendToFile(file_.filename().c_str(), line, &why)) {
+        warning_ = file_.string() + ": " + why + "; the update is not recorded";
     }
-    out.rdbuf()->pubsetbuf(nullptr, 0);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
-    if (!out) warning_ = "cannot write " + file_.string();
 }
 
 HistoryReading ReadUpdateHistory(const std::filesystem::path& file) {
     HistoryReading reading;
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) {
-        reading.fileMissing = true;
+    std::string why;
+    const std::optional<std::string> text = platform::ReadRegularFile(file, kLargestHistory, &why);
+    if (!text) {
+        reading.fileMissing = why.empty();
+        reading.unreadable = why;
         return reading;
     }
+    std::istringstream in(*text);
     std::map<std::string, std::size_t> byId;
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {

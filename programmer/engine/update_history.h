@@ -56,6 +56,7 @@ struct HistoryReading {
     std::vector<HistoryEntry> entries;  // in the order the updates started
     std::vector<std::string> warnings;  // one per line skipped
     bool fileMissing = false;
+    std::string unreadable;  // why the file is there but cannot be read (a FIFO, a link, too large)
 };
 
 HistoryReading ReadUpdateHistory(const std::filesystem::path& file);

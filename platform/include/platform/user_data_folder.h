@@ -47,6 +47,10 @@ public:
     // The whole file, if it is a regular file of at most `maxBytes`. Nothing, with the
     // reason (empty when the file is simply missing), otherwise.
     std::optional<std::string> ReadSmallFile(const char* name, std::size_t maxBytes, std::string* why) const;
+    // Appends `data` to a regular file of the folder (created mode 0600) in one write, so
+    // that lines of two programs never interleave. False with the reason when the entry
+    // is a link, a folder, a FIFO or anything else but a regular file, or the write fails.
+    bool AppendToFile(const char* name, std::string_view data, std::string* why) const;
     // Removes the entry (a file, a link, a FIFO; never a folder). False with the reason.
     bool Remove(const char* name, std::string* why) const;
 
@@ -60,5 +64,10 @@ private:
 // `create` is set, only as a regular file reached without a final symbolic link and
 // without waiting. -1 with the reason otherwise.
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why);
+
+// The whole of `file` (any path) when it is a regular file of at most `maxBytes` reached
+// without a final symbolic link, read without waiting on a FIFO or device. Nothing with
+// the reason otherwise; the reason is empty when the file is simply missing.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why);
 
 }  // namespace platform

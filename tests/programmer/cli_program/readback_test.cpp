@@ -3,10 +3,12 @@
 // refuses to read back, and the record every update attempt leaves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "programmer/engine/device_slots.h"
@@ -258,6 +260,42 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     EXPECT_NE(table.output.find("program FPGA: block at 0x00400 0x80001058"), std::string::npos) << table.output;
     EXPECT_EQ(table.output.find("refused"), std::string::npos) << "not of this camera: " << table.output;
     EXPECT_EQ(RunCli("history --json --serial 7654321", "").Events("update").size(), 0u);
+}
+
+// Someone else's link, a FIFO or a folder in place of the history file: the update goes
+// on and says it was not recorded, nothing is written through the link, and reading the
+// history fails at once instead of waiting on the FIFO.
+TEST(UpdateHistory, AFileThatIsNotARegularFileIsNeitherWrittenNorWaitedOn) {
+    const auto dir = FreshCameraFolder();
+    const auto historyFile = TestDataFolder() / "update-history.jsonl";
+    const auto elsewhere = dir / "someone-elses-file";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link", [&] { std::filesystem::create_symlink(elsewhere, historyFile); }, "is a symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(historyFile.c_str(), 0600), 0); }, "is a FIFO"},
+        {"a folder", [&] { std::filesystem::create_directory(historyFile); }, "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(TestDataFolder());
+        std::filesystem::create_directories(TestDataFolder());
+        { std::ofstream(elsewhere) << "kept\n"; }
+        c.make();
+
+        const CliRun update = RunCli("program --json --wait-scale 0", Settings(dir));
+        EXPECT_EQ(update.exitCode, 0) << update.output;
+        EXPECT_NE(update.output.find("the update is not recorded"), std::string::npos) << update.output;
+        EXPECT_EQ(ReadLines(elsewhere.string()), std::vector<std::string>{"kept"});
+
+        const CliRun history = RunCli("history", "");
+        EXPECT_EQ(history.exitCode, 1) << history.output;
+        EXPECT_NE(history.output.find("cannot be read: " + std::string(c.reason)), std::string::npos) << history.output;
+    }
+    std::filesystem::remove_all(TestDataFolder());
 }
 
 }  // namespace
