@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -98,12 +99,12 @@ const char* KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Opens without following a final link and without waiting (a FIFO without a writer,
-// a device), then keeps the descriptor only for a regular file.
+// Opens without waiting (a FIFO without a writer, a device), then keeps the descriptor
+// only for a regular file. OpenRegularNoLink also refuses a final symbolic link.
 int OpenRegular(int dirFd, const char* name, int flags, std::string* why) {
-    const int fd = openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = openat(dirFd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == ELOOP) Fail(why, "is a symbolic link");
+        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) Fail(why, "is a symbolic link");
         else Fail(why, SystemError());
         return -1;
     }
@@ -117,17 +118,24 @@ int OpenRegular(int dirFd, const char* name, int flags, std::string* why) {
     return fd;
 }
 
-// Reads the whole file behind `fd` and closes it; nothing with the reason when it holds
-// more than `maxBytes` or cannot be read to the end.
-std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why) {
+int OpenRegularNoLink(int dirFd, const char* name, int flags, std::string* why) {
+    return OpenRegular(dirFd, name, flags | O_NOFOLLOW, why);
+}
+
+enum class Larger { kRefused, kCut };
+
+// Reads the whole file behind `fd` (or its first `maxBytes` when `larger` is kCut) and
+// closes it; nothing with the reason when it holds more than `maxBytes` and `larger` is
+// kRefused, or cannot be read to the end.
+std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why, Larger larger = Larger::kRefused) {
     struct stat st{};
     std::optional<std::string> contents;
     if (fstat(fd, &st) != 0) {
         Fail(why, SystemError());
-    } else if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+    } else if (static_cast<std::size_t>(st.st_size) > maxBytes && larger == Larger::kRefused) {
         Fail(why, "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes));
     } else {
-        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        std::string text(std::min(static_cast<std::size_t>(st.st_size), maxBytes), '\0');
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = read(fd, text.data() + done, text.size() - done);
@@ -219,21 +227,21 @@ bool PrivateFolder::Has(const char* name) const {
 }
 
 int PrivateFolder::OpenFile(const char* name, int flags, std::string* why) const {
-    return OpenRegular(fd_, name, flags, why);
+    return OpenRegularNoLink(fd_, name, flags, why);
 }
 
 std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::size_t maxBytes,
                                                         std::string* why) const {
     if (why != nullptr) why->clear();
     if (!Has(name)) return std::nullopt;
-    const int fd = OpenRegular(fd_, name, O_RDONLY, why);
+    const int fd = OpenRegularNoLink(fd_, name, O_RDONLY, why);
     if (fd < 0) return std::nullopt;
     return ReadWhole(fd, maxBytes, why);
 }
 
 bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
     if (why != nullptr) why->clear();
-    const int fd = OpenRegular(fd_, name, O_WRONLY | O_APPEND | O_CREAT, why);
+    const int fd = OpenRegularNoLink(fd_, name, O_WRONLY | O_APPEND | O_CREAT, why);
     if (fd < 0) return false;
     ssize_t written = -1;
     do {
@@ -253,16 +261,23 @@ bool PrivateFolder::Remove(const char* name, std::string* why) const {
 }
 
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
-    return OpenRegular(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
+    return OpenRegularNoLink(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
 }
 
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
     if (why != nullptr) why->clear();
     struct stat st{};
     if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
-    const int fd = OpenRegular(AT_FDCWD, file.c_str(), O_RDONLY, why);
+    const int fd = OpenRegularNoLink(AT_FDCWD, file.c_str(), O_RDONLY, why);
     if (fd < 0) return std::nullopt;
     return ReadWhole(fd, maxBytes, why);
+}
+
+std::optional<std::string> ReadStartOfFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
+    if (why != nullptr) why->clear();
+    const int fd = OpenRegular(AT_FDCWD, file.c_str(), O_RDONLY, why);
+    if (fd < 0) return std::nullopt;
+    return ReadWhole(fd, maxBytes, why, Larger::kCut);
 }
 
 }  // namespace platform

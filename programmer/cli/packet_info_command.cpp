@@ -1,8 +1,6 @@
 #include "programmer/cli/packet_info_command.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programmer/cli/exit_codes.h"
+#include "programmer/engine/packet_check.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "programmer/firmware/packet_inspection.h"
 
@@ -84,12 +83,12 @@ int RunPacketInfo(const PacketInfoOptions& options) {
     std::span<const uint8_t> packet = EmbeddedUpdatePacket();
     std::string name = "(built in)";
     if (!options.file.empty()) {
-        std::ifstream in(options.file, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "vrdmon-cli packet-info: cannot open %s\n", options.file.c_str());
+        PacketFileBytes file = ReadPacketFileForCheck(options.file);
+        if (file.error) {
+            std::fprintf(stderr, "vrdmon-cli packet-info: cannot read %s\n", file.error->c_str());
             return kExitFailure;
         }
-        fileBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fileBytes = std::move(file.bytes);
         packet = fileBytes;
         name = options.file;
     }

@@ -1,11 +1,8 @@
 #include "programmer/engine/packet_check.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <system_error>
 
+#include "platform/user_data_folder.h"
 #include "programmer/firmware/packet_inspection.h"
 
 namespace vrdmon {
@@ -21,25 +18,13 @@ std::string Hex32(uint32_t value) {
 
 PacketFileBytes ReadPacketFileForCheck(const std::filesystem::path& path) {
     PacketFileBytes result;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        result.error = path.string() + ": is a folder";
+    std::string why;
+    const std::optional<std::string> bytes = platform::ReadStartOfFile(path, kLargestPacketFile, &why);
+    if (!bytes) {
+        result.error = path.string() + ": " + why;
         return result;
     }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        result.error = path.string() + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
-        return result;
-    }
-    result.bytes.resize(kLargestCheckedPacket);
-    in.read(reinterpret_cast<char*>(result.bytes.data()), static_cast<std::streamsize>(result.bytes.size()));
-    if (in.bad()) {
-        result.error = path.string() + ": reading failed";
-        result.bytes.clear();
-        return result;
-    }
-    result.bytes.resize(static_cast<std::size_t>(in.gcount()));
+    result.bytes.assign(bytes->begin(), bytes->end());
     return result;
 }
 

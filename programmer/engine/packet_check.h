@@ -25,11 +25,8 @@ struct PacketDefect {
     std::optional<int> slot;
 };
 
-// The most a packet can hold up to its closing record; bytes after it are never read.
-inline constexpr std::size_t kLargestCheckedPacket =
-    kPacketMagicSize + kPacketEntryCount * (kPacketEntrySize + kStagingAreaSize) + kPacketEntrySize;
-
-// The bytes of a packet file up to kLargestCheckedPacket, or why it cannot be read.
+// The bytes of a packet file up to kLargestPacketFile, or why it cannot be read (a
+// FIFO or device is refused, never waited on).
 struct PacketFileBytes {
     std::vector<uint8_t> bytes;
     std::optional<std::string> error;

@@ -158,8 +158,8 @@ HistoryReading ReadUpdateHistory(const std::filesystem::path& file) {
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {
         if (line.empty()) continue;
-        const auto skip = [&](const std::string& why) {
-            reading.warnings.push_back("line " + std::to_string(number) + " skipped: " + why);
+        const auto skip = [&](const std::string& reason) {
+            reading.warnings.push_back("line " + std::to_string(number) + " skipped: " + reason);
         };
         if (line.size() > kLongestLine) {
             skip("too long");

@@ -1,10 +1,12 @@
 #include "programmer/firmware/update_packet.h"
 
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/user_data_folder.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {
@@ -96,7 +98,7 @@ namespace {
 // The first line of the file as a text stream reads it, up to its first zero byte.
 // A carriage return before the line feed belongs to the line end, as in text mode
 // on Windows, where packet files are made.
-bool FirstLineIsMagic(std::ifstream& text) {
+bool FirstLineIsMagic(std::istream& text) {
     std::string line;
     if (!std::getline(text, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -108,13 +110,13 @@ bool FirstLineIsMagic(std::ifstream& text) {
 PacketLoadResult LoadPacketFile(const std::filesystem::path& path, ImageStagingArea& staging,
                                 std::array<PacketEntry, kPacketEntryCount>& entries,
                                 const EntryAccepted& accepted) {
+    const std::optional<std::string> bytes = platform::ReadStartOfFile(path, kLargestPacketFile, nullptr);
+    if (!bytes) return {0, 0};
     {
-        std::ifstream text(path);
-        if (!text.is_open()) return {0, 0};
+        std::istringstream text(*bytes);
         if (!FirstLineIsMagic(text)) return Failed(0);
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) return Failed(0);
+    std::istringstream file(*bytes, std::ios::binary);
     file.seekg(0, std::ios::end);
     const auto end = file.tellg();
     if (end < static_cast<std::streamoff>(kPacketMagicSize)) return Failed(0);

@@ -76,9 +76,14 @@ PacketLoadResult LoadPacketBytes(std::span<const uint8_t> packet, ImageStagingAr
                                  std::array<PacketEntry, kPacketEntryCount>& entries,
                                  const EntryAccepted& accepted);
 
-// Loads a packet file. A file that cannot be opened gives code 0 and changes nothing.
-// The magic test reads the first line as text, so a line end may stand in for the
-// zero byte; the entries are still read from byte 23.
+// The most a packet can hold up to its closing record; bytes after it are never read.
+inline constexpr std::size_t kLargestPacketFile =
+    kPacketMagicSize + kPacketEntryCount * (kPacketEntrySize + kStagingAreaSize) + kPacketEntrySize;
+
+// Loads a packet file. A file that cannot be opened, or is not a regular file (a FIFO is
+// never waited on), gives code 0 and changes nothing. The magic test reads the first
+// line as text, so a line end may stand in for the zero byte; the entries are still
+// read from byte 23.
 PacketLoadResult LoadPacketFile(const std::filesystem::path& path, ImageStagingArea& staging,
                                 std::array<PacketEntry, kPacketEntryCount>& entries,
                                 const EntryAccepted& accepted);

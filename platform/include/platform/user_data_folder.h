@@ -70,4 +70,10 @@ int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std
 // the reason otherwise; the reason is empty when the file is simply missing.
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why);
 
+// The first `maxBytes` bytes of `file` (all of it when shorter), a file the user named
+// (links are followed), when it is a regular file; opened without waiting on a FIFO or
+// device. Nothing with the reason otherwise ("No such file or directory", "is a folder",
+// "is a FIFO", ...).
+std::optional<std::string> ReadStartOfFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why);
+
 }  // namespace platform

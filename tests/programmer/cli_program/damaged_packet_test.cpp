@@ -46,7 +46,7 @@ struct DamagedPacket {
     std::function<Bytes()> make;
     std::string reason;                       // what the refusal names
     nlohmann::json lamps;                     // the result's lamps
-    bool unreadable = false;                  // the file is there but its owner alone may read it
+    enum class File { kRegular, kOwnerOnly, kFifo } file = File::kRegular;  // what stands at the path
 };
 
 // Keeps gtest from printing the case's bytes.
@@ -56,7 +56,9 @@ const nlohmann::json kAllRed = {{"Main uC", "red"}, {"FPGA", "red"}, {"USB Conf"
 
 std::vector<DamagedPacket> DamagedPackets() {
     return {
-        {"Unreadable", Embedded, "it cannot be read (PATH: Permission denied)", kAllRed, true},
+        {"Unreadable", Embedded, "it cannot be read (PATH: Permission denied)", kAllRed, DamagedPacket::File::kOwnerOnly},
+        // A FIFO would block a reader until someone writes to it: refused, never waited on.
+        {"Fifo", [] { return Bytes{}; }, "it cannot be read (PATH: is a FIFO)", kAllRed, DamagedPacket::File::kFifo},
         {"FlippedBitInTheFpgaImage",
          [] {
              Bytes p = Embedded();
@@ -100,7 +102,11 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
         out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
     }
     std::string launcher;
-    if (c.unreadable) {
+    if (c.file == DamagedPacket::File::kFifo) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.file == DamagedPacket::File::kOwnerOnly) {
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
         // The superuser reads any file: run as nobody then.
         if (::geteuid() == 0) launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
@@ -120,10 +126,13 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
     EXPECT_EQ(run.Events("result")[0]["lamps"], c.lamps);
     EXPECT_EQ(ReadLines((dir / "trace.txt").string()), std::vector<std::string>{}) << "the camera was not even opened";
 
-    if (!c.unreadable) {
-        const CliRun info = RunCli("packet-info --json '" + path + "'", "");
+    const CliRun info = RunCli("packet-info --json '" + path + "'", "", launcher);
+    if (c.file == DamagedPacket::File::kRegular) {
         ASSERT_EQ(info.Events("packet").size(), 1u) << info.output;
         EXPECT_EQ(info.Events("packet")[0]["entries"].size(), 3u);
+    } else {
+        EXPECT_EQ(info.exitCode, 1) << info.output;
+        EXPECT_NE(info.output.find("cannot read " + path + ": "), std::string::npos) << info.output;
     }
 }
 
