@@ -20,16 +20,16 @@ bool Holds(LockResult result) { return result == LockResult::Acquired || result 
 // The end-of-image message has not been seen by any command: read it here. False when
 // it did not come.
 bool ReadDoneMessage(DeviceEntry& entry, void* handle) {
-    LogMessage(0x10000, handle, "Bulk_transfer: no flag IMAGE_TRANSFER_DONE_MSG");
+    LogMessage(kLogDetail, handle, "Bulk_transfer: no flag IMAGE_TRANSFER_DONE_MSG");
     entry.BulkControlIn->SetXferSize(kDoneSize);
     std::array<uint8_t, 20> message{};
     uint32_t length = kDoneSize;
     entry.BulkControlIn->XferData(message.data(), length);
     if (protocol::ReadU16(message.data()) == protocol::code::IMAGE_TRANSFER_DONE_MSG) {
-        LogMessage(0x10000, handle, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received %d", length);
+        LogMessage(kLogDetail, handle, "Bulk_transfer: IMAGE_TRANSFER_DONE_MSG received %d", length);
         return true;
     }
-    LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost");
+    LogMessage(kLogError, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG so image lost");
     return false;
 }
 
@@ -38,35 +38,35 @@ bool ReadDoneMessage(DeviceEntry& entry, void* handle) {
 uint32_t Bulk_transfer(DeviceEntry& entry) {
     void* const handle = entry.handle.load();
     if (entry.available.load() == 0) {
-        LogMessage(1, handle, "wait_for_transfer_end: device not avaiable");
+        LogMessage(kLogError, handle, "wait_for_transfer_end: device not avaiable");
         return protocol::usb::kDeviceNotFound;
     }
     const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(3ull * entry.command_timeout, 0xFFFFFFFEull));
     uint32_t result = 0;
     const LockResult first = entry.hMutex->Lock(wait);
     if (first == LockResult::Acquired) {
-        LogMessage(0x10000, handle, "Bulk_transfer: got mutex wait for IMAGE_TRANSFER_DONE_MSG");
+        LogMessage(kLogDetail, handle, "Bulk_transfer: got mutex wait for IMAGE_TRANSFER_DONE_MSG");
         if (entry.image_done_flag.load() != 0) {
-            LogMessage(0x10000, handle, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received");
+            LogMessage(kLogDetail, handle, "Bulk_transfer: flag IMAGE_TRANSFER_DONE_MSG received");
         } else if (!ReadDoneMessage(entry, handle)) {
             result = protocol::usb::kImageLost;
         }
     } else if (first == LockResult::Abandoned) {
-        LogMessage(0x10000, handle, "Bulk_transfer: Mutex abandoned");
+        LogMessage(kLogDetail, handle, "Bulk_transfer: Mutex abandoned");
         entry.hMutex->Unlock();
         return 0;
     } else {
-        LogMessage(0x10000, handle, "Bulk_transfer: Timeout waiting for Mutex");
+        LogMessage(kLogDetail, handle, "Bulk_transfer: Timeout waiting for Mutex");
         if (!Holds(entry.hMutex->Lock(wait))) {
-            LogMessage(0x10000, handle, "Bulk_transfer: second Timeout waiting for Mutex");
+            LogMessage(kLogDetail, handle, "Bulk_transfer: second Timeout waiting for Mutex");
             return 0;
         }
         if (entry.image_done_flag.load() == 0) {
-            LogMessage(1, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG flag");
+            LogMessage(kLogError, handle, "Bulk_transfer: no IMAGE_TRANSFER_DONE_MSG flag");
             result = protocol::usb::kImageLost;
         }
     }
-    if (!entry.hMutex->Unlock()) LogMessage(1, handle, "Bulk_transfer: release Mutex failed");
+    if (!entry.hMutex->Unlock()) LogMessage(kLogError, handle, "Bulk_transfer: release Mutex failed");
     return result;
 }
 

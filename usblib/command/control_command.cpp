@@ -55,17 +55,17 @@ public:
         uint32_t result = Read();
         uint16_t k = buffer_.Code();
         if (result != 0) {
-            LogMessage(1, handle_, "Control_Command: read data failure (1) 0x%x", k);
+            LogMessage(kLogError, handle_, "Control_Command: read data failure (1) 0x%x", k);
         } else {
-            LogMessage(0x10000, handle_, "Control_Command: command succeeded (1) 0x%x", k);
+            LogMessage(kLogDetail, handle_, "Control_Command: command succeeded (1) 0x%x", k);
         }
         if (k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
         if (protocol::IsErrorResponse(k)) {
             result = ReadU32(buffer_.bytes.data() + 4);
             if ((result & kNotSupportedMask) == protocol::firmware::kNotSupported) {
-                LogMessage(0x10000, handle_, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", q);
+                LogMessage(kLogDetail, handle_, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", q);
             } else {
-                LogMessage(1, handle_, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", q, result);
+                LogMessage(kLogError, handle_, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", q, result);
             }
         }
         if (result == 0 && k != expected) result = ReadAgain(q, expected);
@@ -86,7 +86,7 @@ private:
         }
         if (rw_usb(*entry_.UsbDevice, entry_.BulkControlOut->Address, buffer_.bytes.data(), &sendLength,
                    entry_.command_timeout) != 0) {
-            LogMessage(1, handle_, "Control_Command: send data failure");
+            LogMessage(kLogError, handle_, "Control_Command: send data failure");
         }
     }
 
@@ -100,19 +100,20 @@ private:
     // response behind it in the same transfer (shift the response to the front).
     uint16_t TakeLeadingDoneMessage(uint32_t& result) {
         entry_.image_done_flag.store(1);
-        LogMessage(0x40, handle_, "Control_Command: pre IMAGE_TRANSFER_DONE_MSG set flag");
+        LogMessage(kLogControlDone, handle_, "Control_Command: pre IMAGE_TRANSFER_DONE_MSG set flag");
         if (buffer_.received == kDoneSize) {
             result = Read();
             if (result != 0) {
-                LogMessage(1, handle_, "Control_Command: read data failure (2) 0x%x", IMAGE_TRANSFER_DONE_MSG);
+                LogMessage(kLogError, handle_, "Control_Command: read data failure (2) 0x%x", IMAGE_TRANSFER_DONE_MSG);
             } else {
-                LogMessage(0x40, handle_, "Control_Command: command succeeded (2) 0x%x", IMAGE_TRANSFER_DONE_MSG);
+                LogMessage(kLogControlDone, handle_, "Control_Command: command succeeded (2) 0x%x",
+                           IMAGE_TRANSFER_DONE_MSG);
             }
         } else {
             const uint32_t rest = buffer_.received > kDoneSize ? buffer_.received - kDoneSize : 0;
             std::memmove(buffer_.bytes.data(), buffer_.bytes.data() + kDoneSize, rest);
             buffer_.received = rest;
-            LogMessage(1, handle_, "Control_Command: BufferCopy imagetransfer size %d", buffer_.received);
+            LogMessage(kLogError, handle_, "Control_Command: BufferCopy imagetransfer size %d", buffer_.received);
         }
         return buffer_.Code();
     }
@@ -123,12 +124,12 @@ private:
         uint32_t result = Read();
         const uint16_t k = buffer_.Code();
         if (result != 0) {
-            LogMessage(1, handle_, "Control_Command: read data failure (3) 0x%04x", q);
+            LogMessage(kLogError, handle_, "Control_Command: read data failure (3) 0x%04x", q);
         } else if (k == expected) {
-            LogMessage(0x40, handle_, "Control_Command: command succeeded (3)");
+            LogMessage(kLogControlDone, handle_, "Control_Command: command succeeded (3)");
         } else {
-            LogMessage(1, handle_, "Control_Command: Data error com_out 0x%04x should be 0x%04x size %d", k, expected,
-                       before);
+            LogMessage(kLogError, handle_, "Control_Command: Data error com_out 0x%04x should be 0x%04x size %d", k,
+                       expected, before);
             result = usb::kWrongResponseCode;
         }
         return result;
@@ -138,12 +139,14 @@ private:
     bool ChecksumHolds(uint32_t bound) const {
         const uint32_t last = static_cast<uint32_t>(buffer_.SizeField()) - 1;  // wraps for size 0
         if (last > bound || last >= kBufferSize) {
-            LogMessage(1, HandleColumn(1), "checksum size error is %d, expected %d", static_cast<int>(last), bound);
+            LogMessage(kLogError, HandleColumn(1), "checksum size error is %d, expected %d", static_cast<int>(last),
+                       bound);
             return false;
         }
         const uint8_t sum = protocol::Checksum(std::span(buffer_.bytes.data(), last));
         if (sum != buffer_.bytes[last]) {
-            LogMessage(1, HandleColumn(1), "checksum data error is 0x%x, expected 0x%x", sum, buffer_.bytes[last]);
+            LogMessage(kLogError, HandleColumn(1), "checksum data error is 0x%x, expected 0x%x", sum,
+                       buffer_.bytes[last]);
             return false;
         }
         return true;
@@ -165,8 +168,8 @@ private:
             // A sound answer that the caller has no room for: success would leave the
             // caller reading its stale buffer as the camera's answer.
             result = usb::kResponseBufferTooSmall;
-            LogMessage(1, handle_, "Control_Command: response 0x%04x size %d exceeds buffer size %d", buffer_.Code(),
-                       buffer_.SizeField() - 1, responseLength);
+            LogMessage(kLogError, handle_, "Control_Command: response 0x%04x size %d exceeds buffer size %d",
+                       buffer_.Code(), buffer_.SizeField() - 1, responseLength);
         }
         return responseLength;
     }
@@ -175,7 +178,7 @@ private:
         if (copied == 0 || buffer_.received < copied || copied + 3 > buffer_.bytes.size()) return;
         if (ReadU16(buffer_.bytes.data() + copied + 1) != IMAGE_TRANSFER_DONE_MSG) return;
         entry_.image_done_flag.store(1);
-        LogMessage(0x40, handle_, "Control_Command: post IMAGE_TRANSFER_DONE_MSG set flag ");
+        LogMessage(kLogControlDone, handle_, "Control_Command: post IMAGE_TRANSFER_DONE_MSG set flag ");
     }
 
     DeviceEntry& entry_;
@@ -187,30 +190,30 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
                         uint32_t responseLength) {
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr) {
-        LogMessage(1, handle, "Control_Command: Get device failure");
+        LogMessage(kLogError, handle, "Control_Command: Get device failure");
         return usb::kDeviceNotFound;
     }
     if (entry->available.load() == 0 || entry->hMutex == nullptr) {
-        LogMessage(1, handle, "Control_Command: device not avaiable");
+        LogMessage(kLogError, handle, "Control_Command: device not avaiable");
         return usb::kDeviceNotFound;
     }
     if (commandLength > kBufferSize) {
         // The transfer buffer holds 512 bytes; a longer command is not cut, it is refused.
-        LogMessage(1, handle, "Control_Command: command length %u exceeds %u", commandLength, kBufferSize);
+        LogMessage(kLogError, handle, "Control_Command: command length %u exceeds %u", commandLength, kBufferSize);
         return usb::kWrongParameter;
     }
     switch (entry->hMutex->Lock(MutexWait(entry->command_timeout))) {
         case LockResult::Acquired:
             break;
         case LockResult::Abandoned:
-            LogMessage(1, handle, "Control_Command: Mutex abandoned");
+            LogMessage(kLogError, handle, "Control_Command: Mutex abandoned");
             entry->hMutex->Unlock();
             return usb::kOpenOrMutex;
         case LockResult::Timeout:
-            LogMessage(1, handle, "Control_Command: Timeout waiting for Mutex");
+            LogMessage(kLogError, handle, "Control_Command: Timeout waiting for Mutex");
             return usb::kTimeout;
         case LockResult::Failed:
-            LogMessage(1, handle, "Control_Command: wait for Mutex failed");
+            LogMessage(kLogError, handle, "Control_Command: wait for Mutex failed");
             return usb::kOpenOrMutex;
     }
     uint32_t result = usb::kOpenOrMutex;
@@ -221,33 +224,33 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
     } catch (...) {
         // Released below all the same: an exception must not leave the mutex held.
     }
-    if (!entry->hMutex->Unlock()) LogMessage(1, handle, "Control_Command: release Mutex failed");
+    if (!entry->hMutex->Unlock()) LogMessage(kLogError, handle, "Control_Command: release Mutex failed");
     return result;
 }
 
 uint32_t SetTimeouts(void* handle, const uint32_t* times, uint32_t lengthBytes) {
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr) {
-        LogMessage(2, handle, "Set_Timeouts: Get device failure");
+        LogMessage(kLogOpenClose, handle, "Set_Timeouts: Get device failure");
         return usb::kDeviceNotFound;
     }
     if (entry->available.load() == 0) {
-        LogMessage(1, handle, "Set_Timeouts: device not avaiable");
+        LogMessage(kLogError, handle, "Set_Timeouts: device not avaiable");
         return usb::kDeviceNotFound;
     }
     if (lengthBytes >= 4) {
         entry->command_timeout = times[0];
         entry->BulkControlIn->TimeOut = 2 * times[0];
         entry->BulkControlOut->TimeOut = times[0];
-        LogMessage(0x20000, handle, "Set_Timeouts:: command %d", times[0]);
+        LogMessage(kLogTimeoutSettings, handle, "Set_Timeouts:: command %d", times[0]);
     }
     if (lengthBytes >= 8) {
         entry->image_timeout = times[1];
-        LogMessage(0x20000, handle, "Set_Timeouts:: image %d", times[1]);
+        LogMessage(kLogTimeoutSettings, handle, "Set_Timeouts:: image %d", times[1]);
     }
     if (lengthBytes >= 12) {
         entry->transfer_timeout = times[2];
-        LogMessage(0x20000, handle, "Set_Timeouts:: transfer %d", times[2]);
+        LogMessage(kLogTimeoutSettings, handle, "Set_Timeouts:: transfer %d", times[2]);
     }
     return 0;
 }

@@ -47,15 +47,16 @@ uint32_t rw_usb(usbdev::UsbDeviceObject& device, uint8_t endpoint, uint8_t* buff
         *length = moved;
         const uint16_t firstWord = protocol::ReadU16(buffer);
         if (ok) {
-            LogMessage(0x40, handle, "rw_usb: transfer done 0x%04x (%d), BufLen %d", firstWord, attempt, *length);
+            LogMessage(kLogControlDone, handle, "rw_usb: transfer done 0x%04x (%d), BufLen %d", firstWord, attempt,
+                       *length);
             return 0;
         }
         if (driver != nullptr) {
             driver->AbortPipe(endpoint);
             driver->ResetPipe(endpoint);
         }
-        LogMessage(attempt < kTries - 1 ? 8 : 1, handle, "rw_usb: timeout transfer 0x%04x (%d), BufLen %d", firstWord,
-                   attempt, *length);
+        LogMessage(attempt < kTries - 1 ? kLogSteps : kLogError, handle,
+                   "rw_usb: timeout transfer 0x%04x (%d), BufLen %d", firstWord, attempt, *length);
     }
     return protocol::usb::kTimeout;
 }

@@ -87,9 +87,9 @@ void DrainImageEndpoint(DeviceEntry& entry) {
     uint32_t length = kDrainBytes;
     endpoint->XferData(discard.data(), length);
     if (entry.BulkImageIn != nullptr) {
-        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkImageIn transfer of %d bytes", length);
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: BulkImageIn transfer of %d bytes", length);
     } else {
-        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: IsoImageIn transfer of %d bytes", length);
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: IsoImageIn transfer of %d bytes", length);
     }
     endpoint->Abort();
     endpoint->Reset();
@@ -105,22 +105,22 @@ void SetEndpointTimeouts(DeviceEntry& entry) {
 }
 
 void CreateEvents(DeviceEntry& entry, void* handle) {
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Events");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Create Events");
     entry.CancelEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
     entry.hNewBufferEvent = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
-    LogMessage(8, handle, "Open_Cam_Ext: Create NewBuffer Event 0x%p succeeded - entry 0x%p",
+    LogMessage(kLogSteps, handle, "Open_Cam_Ext: Create NewBuffer Event 0x%p succeeded - entry 0x%p",
                static_cast<void*>(entry.hNewBufferEvent.get()), static_cast<void*>(&entry));
     entry.hdlSetImgBuf = platform::HostEvent::Create();
     if (entry.hdlSetImgBuf == nullptr) {
         const int why = errno;
-        LogMessage(0x10000, handle, "Open_Cam_Ext: Create hdlSetImgBuf Event failed - 0x%x", why);
+        LogMessage(kLogDetail, handle, "Open_Cam_Ext: Create hdlSetImgBuf Event failed - 0x%x", why);
         throw std::system_error(why, std::generic_category());
     }
     entry.hWaitForCancel = std::make_unique<platform::Event>(platform::Event::Reset::Manual);
 }
 
 void StartImageThread(DeviceEntry& entry, void* handle) {
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Thread.");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Create Thread.");
     auto ended = std::make_shared<platform::Event>(platform::Event::Reset::Manual);
     std::promise<int> priority;
     std::future<int> priorityResult = priority.get_future();
@@ -134,13 +134,14 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
         });
     } catch (const std::system_error& error) {
         entry.thread_running.store(0);
-        LogMessage(0x10000, handle, "Open_Cam_Ext: Create Image Thread failed - 0x%x", error.code().value());
+        LogMessage(kLogDetail, handle, "Open_Cam_Ext: Create Image Thread failed - 0x%x", error.code().value());
         throw;
     }
     entry.image_thread_ended = std::move(ended);
-    LogMessage(8, handle, "Open_Cam_Ext: Create image_thread succeeded - entry 0x%p", static_cast<void*>(&entry));
+    LogMessage(kLogSteps, handle, "Open_Cam_Ext: Create image_thread succeeded - entry 0x%p",
+               static_cast<void*>(&entry));
     if (const int why = priorityResult.get(); why != 0) {
-        LogMessage(0x10000, handle, "Open_Cam_Ext: SetThreadPriority failed GetLastError() 0x%x", why);
+        LogMessage(kLogDetail, handle, "Open_Cam_Ext: SetThreadPriority failed GetLastError() 0x%x", why);
     }
 }
 
@@ -165,9 +166,9 @@ bool StopImageThread(DeviceEntry& entry, void* handle) {
     if (entry.thread_running.load() == 1) {
         entry.thread_running.store(0);
         entry.hNewBufferEvent->Set();
-        LogMessage(2, handle, "Close_Cam: wait until Image thread is closed");
+        LogMessage(kLogOpenClose, handle, "Close_Cam: wait until Image thread is closed");
         ended = entry.image_thread_ended->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
-        LogMessage(2, handle, "Close_Cam: Image thread close done");
+        LogMessage(kLogOpenClose, handle, "Close_Cam: Image thread close done");
         for (int round = 0; !ended && (!unloading || round < kUnloadWakeRounds); ++round) {
             WakeStuckImageThread(entry, unloading);
             ended = entry.image_thread_ended->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
@@ -189,7 +190,7 @@ bool StopImageThread(DeviceEntry& entry, void* handle) {
 // A thread that an unload gave up keeps the record as it is: it still uses all of it.
 void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
     if (!StopImageThread(entry, handle)) {
-        LogMessage(1, handle, "Close_Cam: Image thread did not end; device left open");
+        LogMessage(kLogError, handle, "Close_Cam: Image thread did not end; device left open");
         g_threadLeftRunning.store(true);
         return;
     }
@@ -199,7 +200,7 @@ void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
     entry.CancelEvent.reset();
     entry.hdlSetImgBuf.reset();
     CountDeviceReleased(static_cast<uint32_t>(IndexOf(entry)));
-    if (logClosed) LogMessage(2, handle, "Close_Cam: handle %p closed", handle);
+    if (logClosed) LogMessage(kLogOpenClose, handle, "Close_Cam: handle %p closed", handle);
     entry.BulkControlIn = entry.BulkControlOut = entry.BulkImageIn = entry.IsoImageIn = nullptr;
     // A later device may be given the same driver handle; a stale one must not find this record.
     entry.handle.store(nullptr);
@@ -254,19 +255,19 @@ void ConfigureCameraLink(DeviceEntry& entry, void* handle) {
                 entry.cl_param_t = latest.T;
             }
         }
-        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: cl_param F:%dMhz,L:0x%x,D:%d,T:0x%x", latest.F / 1000000,
-                   latest.L, latest.D, latest.T);
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_param F:%dMhz,L:0x%x,D:%d,T:0x%x",
+                   latest.F / 1000000, latest.L, latest.D, latest.T);
     }
     uint8_t baud[kBaudResponse] = {};
     if (SendShort(handle, protocol::code::GET_CL_BAUDRATE, baud, kBaudResponse) == 0) {
-        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadU32(baud + 4));
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadU32(baud + 4));
     }
 }
 
 void QueryUsbInterface(DeviceEntry& entry, void* handle) {
     uint32_t value = 0;
     if (Get_USB_Interface_Params(handle, &value) == 0) {
-        LogMessage(8, kPlaceholder1, "Open_Cam_Ext: USB Zentrill connected.");
+        LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: USB Zentrill connected.");
         entry.interface_params_ok = 1;
         Send_Cancel_Image(handle);
     } else {
@@ -277,36 +278,38 @@ void QueryUsbInterface(DeviceEntry& entry, void* handle) {
 uint32_t FreshOpen(uint32_t n, void** ph) {
     DeviceEntry& entry = DeviceTable()[n];
     if (const uint32_t result = Check_Device_Availability(n); result != 0) {
-        LogMessage(2, kPlaceholder1, "Open_Cam_Ext: Check_Device_Availability failed %d.", n);
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: Check_Device_Availability failed %d.", n);
         return result;
     }
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type");
     auto device = std::make_unique<usbdev::UsbDeviceObject>(*g_bus);
     if (!device->Open(static_cast<int>(n))) {
         // Busy or not permitted: the technician reads why in the log.
-        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: cannot open device %d: %s", n, device->OpenFailure().c_str());
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: cannot open device %d: %s", n,
+                   device->OpenFailure().c_str());
         return kDeviceNotFound;
     }
     entry.UsbDevice = std::move(device);
-    if (entry.UsbDevice->bHighSpeed()) LogMessage(2, kPlaceholder1, "Open_Cam_Ext: HighSpeed Device recognized");
+    if (entry.UsbDevice->bHighSpeed())
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: HighSpeed Device recognized");
     entry.open_count += 1;
     entry.available.store(1);
     entry.request_count = 0;
     entry.device_number = n;
     CountFreshOpen(n);
     ApplyOpenDefaults(entry);
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type.");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type.");
     entry.BulkImageIn = nullptr;
     entry.IsoImageIn = nullptr;
     FindEndpoints(entry);
     if (entry.BulkControlIn == nullptr || entry.BulkControlOut == nullptr) {
         // Nothing could talk to such a device; it is not taken for an open camera.
-        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: no bulk control endpoints on device %d", n);
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: no bulk control endpoints on device %d", n);
         UndoFreshOpen(entry);
         return kDeviceNotFound;
     }
     DrainImageEndpoint(entry);
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set USB timeouts");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set USB timeouts");
     SetEndpointTimeouts(entry);
     entry.loop_count = 0;
     try {
@@ -316,16 +319,16 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
         UndoFreshOpen(entry);
         return kOpenOrMutex;
     }
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Create Mutex.");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Create Mutex.");
     std::string why;
     entry.hMutex = platform::NamedMutex::OpenOrCreate(DeviceMutexName(n), &why);
     if (entry.hMutex == nullptr) {
-        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", DeviceMutexName(n).c_str(),
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", DeviceMutexName(n).c_str(),
                    why.c_str());
         UndoFreshOpen(entry);
         return kOpenOrMutex;
     }
-    LogMessage(8, kPlaceholder1, "Open_Cam_Ext: Set device handle.");
+    LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set device handle.");
     void* handle = entry.UsbDevice->Handle();
     *ph = handle;
     entry.handle.store(handle);
@@ -337,21 +340,23 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
 uint32_t OpenCamExt(uint32_t n, void** ph) {
     if (n >= kMaxDevices) {
         *ph = nullptr;
-        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: Invalid device number");
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Invalid device number");
         return kDeviceNotFound;
     }
     DeviceEntry* found = FindEntryByNumber(n);
     if (*ph != nullptr) {
         if (found != nullptr && found->UsbDevice == nullptr) {
-            LogMessage(1, kPlaceholder1, "Open_Cam_Ext: reopen failed, because device %d was not opened before", n);
+            LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: reopen failed, because device %d was not opened before",
+                       n);
             return kOpenOrMutex;
         }
         if (found != nullptr && found->UsbDevice->Handle() == *ph) {
             found->open_count += 1;
-            LogMessage(2, *ph, "Open_Cam_Ext: reopen, open_count %d", found->open_count);
+            LogMessage(kLogOpenClose, *ph, "Open_Cam_Ext: reopen, open_count %d", found->open_count);
             return 0;
         }
-        LogMessage(1, kPlaceholder1, "Open_Cam_Ext: reopen failed, because HANDLE does not match device number");
+        LogMessage(kLogError, kPlaceholder1,
+                   "Open_Cam_Ext: reopen failed, because HANDLE does not match device number");
         return kOpenOrMutex;
     }
     if (found != nullptr && found->UsbDevice != nullptr) {
@@ -372,13 +377,13 @@ uint32_t CloseCam(void** ph) {
         }
     }
     if (entry == nullptr) {
-        LogMessage(1, kPlaceholder1, "Close_Cam: Unknown device handle");
+        LogMessage(kLogError, kPlaceholder1, "Close_Cam: Unknown device handle");
         return kDeviceNotFound;
     }
     void* const handle = *ph;
     entry->open_count -= 1;
     if (entry->open_count != 0) {
-        LogMessage(2, handle, "Close_Cam: handle %p open_cout %d", handle, entry->open_count);
+        LogMessage(kLogOpenClose, handle, "Close_Cam: handle %p open_cout %d", handle, entry->open_count);
         return 0;
     }
     CountLastClose();
@@ -391,15 +396,15 @@ uint32_t CloseCam(void** ph) {
 uint32_t CheckDeviceAvailability(uint32_t n) {
     uint32_t result = 0;
     if (g_bus == nullptr) {
-        LogMessage(1, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Class %d.", n);
+        LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Class %d.", n);
         result = kDeviceNotFound;
     } else if (n > INT_MAX || !g_bus->IsPresent(static_cast<int>(n))) {
-        LogMessage(1, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Interface %d.", n);
+        LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Interface %d.", n);
         result = kDeviceNotFound;
     }
     DeviceEntry* entry = FindEntryByNumber(n);
     if (entry == nullptr) {
-        LogMessage(1, kPlaceholder1, "Check_Device_Availability: No USB Device availiable %d.", n);
+        LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: No USB Device availiable %d.", n);
     } else if (entry->UsbDevice != nullptr) {
         entry->available.store(result == 0 ? 1 : 0);
     }
@@ -410,11 +415,11 @@ uint32_t GetGenerationCount(void* handle, uint32_t* count) {
     *count = 0;
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr) {
-        LogMessage(1, handle, "Get_Generation_Count: Get device failure");
+        LogMessage(kLogError, handle, "Get_Generation_Count: Get device failure");
         return kDeviceNotFound;
     }
     if (entry->UsbDevice == nullptr) {
-        LogMessage(1, handle, "Get_Generation_Count: no UsbDevice");
+        LogMessage(kLogError, handle, "Get_Generation_Count: no UsbDevice");
         return kDeviceNotFound;
     }
     const int present = entry->UsbDevice->DeviceCount();
@@ -441,7 +446,7 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
         return false;
     }
     if (!LibraryLogOpen()) OpenLibraryLog();
-    if (!busError.empty()) LogMessage(1, kPlaceholder1, "%s; no camera found", busError.c_str());
+    if (!busError.empty()) LogMessage(kLogError, kPlaceholder1, "%s; no camera found", busError.c_str());
     g_bus = bus.release();
     return true;
 }
@@ -461,7 +466,7 @@ void LibraryUnload() {
         for (int other = 0; other <= index; ++other) {
             inUse += table[static_cast<std::size_t>(other)].UsbDevice != nullptr ? 1 : 0;
         }
-        LogMessage(2, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
+        LogMessage(kLogOpenClose, HandleColumn(0), "DLL_PROCESS_DETACH: %d open Handles found", inUse);
         // One call closes it completely, however often it was opened: no image thread may
         // outlive the library.
         void* handle = entry.UsbDevice->Handle();
@@ -496,21 +501,21 @@ void FindEndpoints(DeviceEntry& entry) {
         if (bulk && endpoint->IsIn()) {
             if (endpoint == device.BulkInEndPt()) {
                 entry.BulkControlIn = endpoint;
-                LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkControlIn found %d", i);
+                LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: BulkControlIn found %d", i);
             } else {
                 entry.BulkImageIn = endpoint;
                 entry.alt_setting = 0;
                 image = true;
-                LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkImageIn found %d", i);
+                LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: BulkImageIn found %d", i);
             }
         } else if (bulk) {
             entry.BulkControlOut = endpoint;
-            LogMessage(2, kPlaceholder1, "Open_Cam_Ext: BulkControlOut found %d", i);
+            LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: BulkControlOut found %d", i);
         } else if (iso && endpoint->IsIn()) {
             entry.IsoImageIn = endpoint;
             entry.alt_setting = 1;
             image = true;
-            LogMessage(2, kPlaceholder1, "Open_Cam_Ext: IsoImageIn found %d", i);
+            LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: IsoImageIn found %d", i);
         } else {
             continue;
         }

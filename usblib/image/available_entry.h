@@ -19,7 +19,7 @@ inline DeviceEntry* FindAvailableEntry(void* handle, uint32_t lookupMask, const 
         return nullptr;
     }
     if (entry->available.load() == 0) {
-        LogMessage(1, handle, "%s", notAvailable);
+        LogMessage(kLogError, handle, "%s", notAvailable);
         return nullptr;
     }
     return entry;

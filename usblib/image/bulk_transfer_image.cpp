@@ -45,7 +45,7 @@ public:
 
     bool CancelledBeforeRequest() {
         if (!entry_.CancelEvent->IsSet()) return false;
-        LogMessage(4, handle_, "Get_Image_Queued_Bulk %d: CancelEvent before request", imageNumber_);
+        LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d: CancelEvent before request", imageNumber_);
         return true;
     }
 
@@ -54,11 +54,11 @@ public:
         const uint32_t bytes = entry_.LTransSize[block];
         slots_.Start(slot, {address, bytes});
         if (block < slots_count()) {
-            LogMessage(0x40000, handle_, "Get_Image_Queued_Bulk %d: setup %d adr %p size %d", imageNumber_, block,
-                       static_cast<void*>(address), bytes);
+            LogMessage(kLogBulkBlocks, handle_, "Get_Image_Queued_Bulk %d: setup %d adr %p size %d", imageNumber_,
+                       block, static_cast<void*>(address), bytes);
         } else {
-            LogMessage(0x40000, handle_, "Get_Image_Queued_Bulk %d: setup %d %d adr %p size %d", imageNumber_, block,
-                       slot, static_cast<void*>(address), bytes);
+            LogMessage(kLogBulkBlocks, handle_, "Get_Image_Queued_Bulk %d: setup %d %d adr %p size %d", imageNumber_,
+                       block, slot, static_cast<void*>(address), bytes);
         }
     }
 
@@ -73,8 +73,8 @@ public:
         if (!DeviceGone(frame_)) {
             CollectMissing();
             if (!cancelled_) AwaitImageEnd();
-            LogMessage(4, handle_, "Get_Image_Queued_Bulk %d done: current frame number %d", imageNumber_,
-                       device_.CurrentFrameNumber().value_or(0));
+            LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d done: current frame number %d",
+                       imageNumber_, device_.CurrentFrameNumber().value_or(0));
         }
         if (result_ != 0 || DeviceGone(frame_)) slots_.Reset();
         return result_;
@@ -93,7 +93,8 @@ private:
         int signalled = WaitForBlock(i, slot);
         if (signalled == 0) {
             received = slots_.Received(slot).value_or(0);
-            LogMessage(0x40000, handle_, "Get_Image_Queued_Bulk %d: dataxfer done loop %d %d", imageNumber_, i, slot);
+            LogMessage(kLogBulkBlocks, handle_, "Get_Image_Queued_Bulk %d: dataxfer done loop %d %d", imageNumber_, i,
+                       slot);
         } else if (signalled == 1) {
             OnCancel(i, slot);
         } else {
@@ -102,7 +103,7 @@ private:
         }
         uint32_t& expected = entry_.LTransSize[i];
         if (!cancelled_ && !timedOut_ && received != expected) {
-            LogMessage(1, handle_, "Get_Image_Queued_Bulk %d: error Transfer length is %d should be %d loop %d",
+            LogMessage(kLogError, handle_, "Get_Image_Queued_Bulk %d: error Transfer length is %d should be %d loop %d",
                        imageNumber_, received, expected, i);
         }
         expected -= std::min(received, expected);
@@ -112,7 +113,7 @@ private:
                 slots_.Abort();
                 StopAfterInFlight(i);
                 cancelled_ = true;
-                LogMessage(1, handle_, "Get_Image_Queued_Bulk %d: error current_frame_number is 0 loop %d %d",
+                LogMessage(kLogError, handle_, "Get_Image_Queued_Bulk %d: error current_frame_number is 0 loop %d %d",
                            imageNumber_, i, slot);
                 result_ = usb::kDeviceNotFound;
                 return;
@@ -128,19 +129,21 @@ private:
         for (;;) {
             const int signalled = platform::Event::WaitAny(slots_.EventOf(slot), *entry_.CancelEvent, waitPerBlock_);
             if (signalled != -1 || first_ != 0 || i != 0 || addedWaits_ >= 1) return signalled;
-            LogMessage(4, handle_, "Get_Image_Queued_Bulk %d: timeout first dataxfer continue %d %d", imageNumber_, i,
-                       slot);
+            LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d: timeout first dataxfer continue %d %d",
+                       imageNumber_, i, slot);
             ++addedWaits_;
         }
     }
 
     void OnCancel(uint32_t i, uint32_t slot) {
-        LogMessage(4, handle_, "Get_Image_Queued_Bulk %d: CancelEvent dataxfer loop %d %d", imageNumber_, i, slot);
+        LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d: CancelEvent dataxfer loop %d %d",
+                   imageNumber_, i, slot);
         slots_.Abort();
         result_ = usb::kCancelled;
         if (!cancelled_) {
             Send_Cancel_Image(handle_);
-            LogMessage(4, handle_, "Get_Image_Queued_Bulk: cancel_set %d %d", entry_.loop_count, i + slots_count());
+            LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk: cancel_set %d %d", entry_.loop_count,
+                       i + slots_count());
             StopAfterInFlight(i);
         }
         cancelled_ = true;
@@ -148,7 +151,7 @@ private:
 
     void OnTimeout(uint32_t i, uint32_t slot, uint32_t received) {
         slots_.Abort();
-        LogMessage(1, handle_, "Get_Image_Queued_Bulk: timeout dataxfer loop %d %d size %d", i, slot, received);
+        LogMessage(kLogError, handle_, "Get_Image_Queued_Bulk: timeout dataxfer loop %d %d size %d", i, slot, received);
         result_ = usb::kTimeout;
         if (!timedOut_) {
             Send_Cancel_Image(handle_);
@@ -178,16 +181,17 @@ private:
             const uint32_t missing = entry_.LTransSize[k];
             if (missing == 0) continue;
             scratch.resize(missing);
-            LogMessage(0x10004, handle_, "Get_Image_Queued_Bulk cancel %d: setup adr %p size %d", imageNumber_,
-                       static_cast<void*>(scratch.data()), missing);
+            LogMessage(kLogDetail | kLogImageTransfer, handle_, "Get_Image_Queued_Bulk cancel %d: setup adr %p size %d",
+                       imageNumber_, static_cast<void*>(scratch.data()), missing);
             slots_.Start(0, scratch);
             if (slots_.EventOf(0).Wait(kCollectWaitMs) == platform::WaitResult::Signalled) {
-                LogMessage(0x10000, handle_, "Get_Image_Queued_Bulk cancel %d: dataxfer done loop %d ", imageNumber_, k);
+                LogMessage(kLogDetail, handle_, "Get_Image_Queued_Bulk cancel %d: dataxfer done loop %d ", imageNumber_,
+                           k);
                 continue;
             }
             const uint32_t received = slots_.Received(0).value_or(0);
             slots_.Abort();
-            LogMessage(cancelled_ ? 0x10000 : 0x10001, handle_,
+            LogMessage(cancelled_ ? kLogDetail : kLogDetail | kLogError, handle_,
                        "Get_Image_Queued_Bulk cancel %d: timeout dataxfer loop %d size %d", imageNumber_, k, received);
             return;
         }
@@ -223,31 +227,32 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
     if (maxPacket == 0 || entry.packets_per_request == 0) return usb::kWrongParameter;
     const ImageBlocks blocks = PlanImageBlocks(bytes, maxPacket, entry.packets_per_request);
     if (blocks.count > kMaxTransferBlocks) {
-        LogMessage(1, handle, "Get_Image_Queued_Bulk %d: size %d needs %d blocks, more than %d", imageNumber, bytes,
-                   blocks.count, static_cast<int>(kMaxTransferBlocks));
+        LogMessage(kLogError, handle, "Get_Image_Queued_Bulk %d: size %d needs %d blocks, more than %d", imageNumber,
+                   bytes, blocks.count, static_cast<int>(kMaxTransferBlocks));
         return usb::kWrongParameter;
     }
     if (packed) std::memset(buffer, 0xFF, size);
     for (uint32_t k = 0; k < blocks.count; ++k) entry.LTransSize[k] = blocks.BytesOf(k);
     entry.loop_count = blocks.count;
-    LogMessage(4, handle, "Get_Image_Queued_Bulk %d: size %d MaxPktSize %d TransferFlag %d", imageNumber, bytes,
-               maxPacket, 0);
+    LogMessage(kLogImageTransfer, handle, "Get_Image_Queued_Bulk %d: size %d MaxPktSize %d TransferFlag %d",
+               imageNumber, bytes, maxPacket, 0);
     entry.image_done_flag.store(0);
 
     BulkImage image(entry, timeoutOverride, first, buffer, blocks);
     const uint32_t started = platform::SystemClock().TickCount();
     if (image.CancelledBeforeRequest()) return usb::kCancelled;
     // Linux has no idle sleep to hold off during an image; the line stays for the log's readers.
-    LogMessage(0x10000, handle, "Get_Image_Queued: SetThreadExecutionState(ES_SYSTEM_REQUIRED)");
+    LogMessage(kLogDetail, handle, "Get_Image_Queued: SetThreadExecutionState(ES_SYSTEM_REQUIRED)");
     entry.UsbDevice->Driver()->SetTransferSize(entry.BulkImageIn->Address,
                                                ImageTransferSize(maxPacket, entry.packets_per_request));
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
-        LogMessage(1, handle, "Get_Image_Queued_Bulk %d: err %x returned from image command", imageNumber, asked);
+        LogMessage(kLogError, handle, "Get_Image_Queued_Bulk %d: err %x returned from image command", imageNumber,
+                   asked);
         return asked;
     }
     image.ReadBlocks();
     const uint32_t result = image.FinishData();
-    LogMessage(4, handle, "Get_Image_Queued_Bulk %d: image received in %06dms err=0x%x", imageNumber,
+    LogMessage(kLogImageTransfer, handle, "Get_Image_Queued_Bulk %d: image received in %06dms err=0x%x", imageNumber,
                (platform::SystemClock().TickCount() - started) % 1000000, result);
     if (packed) Unpack12InPlace(buffer, bytes);
     ++entry.image_number;

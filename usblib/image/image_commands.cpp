@@ -58,7 +58,7 @@ uint32_t Send_Read_Images_from_Segment(void* handle, uint32_t segment, uint32_t 
     protocol::WriteU32(telegram.bytes.data() + 10, last);
     const uint32_t result = telegram.Send(handle);
     if (result != 0) {
-        LogMessage(1, handle, "Send_Read_Images_from_Segment: err 0x%x, com 0x%x", result,
+        LogMessage(kLogError, handle, "Send_Read_Images_from_Segment: err 0x%x, com 0x%x", result,
                    kReadImagesFromSegment.code);
     }
     return result;
@@ -66,7 +66,8 @@ uint32_t Send_Read_Images_from_Segment(void* handle, uint32_t segment, uint32_t 
 
 uint32_t Send_Cancel_Image(void* handle) {
     const uint32_t result = Telegram(kCancelImageTransfer).Send(handle);
-    if (result != 0) LogMessage(1, handle, "Send_Cancel_Image: err 0x%x, com 0x%x", result, kCancelImageTransfer.code);
+    if (result != 0)
+        LogMessage(kLogError, handle, "Send_Cancel_Image: err 0x%x, com 0x%x", result, kCancelImageTransfer.code);
     return result;
 }
 
@@ -75,7 +76,7 @@ uint32_t Get_USB_Interface_Params(void* handle, uint32_t* value) {
     protocol::WriteU16(telegram.bytes.data() + 4, kUsbInterfaceSelector);
     const uint32_t result = telegram.Send(handle);
     if (result != 0) {
-        LogMessage(1, handle, "Get_USB_Interface_Params: err 0x%x, com 0x%x", result, kUsbInterfaceQuery.code);
+        LogMessage(kLogError, handle, "Get_USB_Interface_Params: err 0x%x, com 0x%x", result, kUsbInterfaceQuery.code);
         return result;
     }
     if (protocol::ReadU16(telegram.response.data() + 4) != kUsbInterfaceSelector) {

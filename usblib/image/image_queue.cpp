@@ -42,20 +42,21 @@ enum class EventReset { OnQueue, AlreadyReset };
 
 uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved,
                         void* buffer, uint32_t size, uint32_t* status, EventReset reset = EventReset::OnQueue) {
-    DeviceEntry* entry = FindAvailableEntry(handle, 1, "Set_Image_Buffer: Get device failure",
+    DeviceEntry* entry = FindAvailableEntry(handle, kLogError, "Set_Image_Buffer: Get device failure",
                                             "Set_Image_Buffer: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (event == nullptr) {
-        LogMessage(1, handle, "Set_Image_Buffer: Wrong Handle for hEvent");
+        LogMessage(kLogError, handle, "Set_Image_Buffer: Wrong Handle for hEvent");
         return usb::kWrongParameter;
     }
     if (first != 0 && first != last) {
-        LogMessage(1, handle, "Set_Image_Buffer: Wrong values start must be equal to end");
+        LogMessage(kLogError, handle, "Set_Image_Buffer: Wrong values start must be equal to end");
         return usb::kWrongParameter;
     }
     if (status != nullptr) *status = 0;
     if (!RaisePendingWithin(entry->DWPendingBuffers, kMaxPendingBuffers)) {
-        LogMessage(1, handle, "Set_Image_Buffer: Max. DWPendingBuffers is %d.", static_cast<int>(kMaxPendingBuffers));
+        LogMessage(kLogError, handle, "Set_Image_Buffer: Max. DWPendingBuffers is %d.",
+                   static_cast<int>(kMaxPendingBuffers));
         return usb::kWrongParameter;
     }
     if (reset == EventReset::OnQueue) platform::ResetHostEvent(event);
@@ -68,7 +69,7 @@ uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t fi
     }
     // Several host threads may queue at once; the record's counter is a plain word.
     const uint32_t requests = std::atomic_ref<uint32_t>(entry->request_count).fetch_add(1) + 1;
-    LogMessage(8, handle,
+    LogMessage(kLogSteps, handle,
                "Set_Image_Buffer: request count %d (Event: 0x%p, Start: %d, End %d), Pend: %d, Entry 0x%p, Event 0x%p.",
                requests, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry),
                static_cast<void*>(entry->hNewBufferEvent.get()));
@@ -77,7 +78,7 @@ uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t fi
 }
 
 uint32_t GetPendingBuffer(void* handle, uint32_t* count) {
-    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Pending_Buffer: Get device failure",
+    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Pending_Buffer: Get device failure",
                                             "Get_Pending_Buffer: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (count != nullptr) *count = entry->DWPendingBuffers.load();
@@ -85,36 +86,36 @@ uint32_t GetPendingBuffer(void* handle, uint32_t* count) {
 }
 
 uint32_t CancelImages(void* handle) {
-    LogMessage(8, handle, "Cancel_Images");
+    LogMessage(kLogSteps, handle, "Cancel_Images");
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr || entry->CancelEvent == nullptr || entry->hWaitForCancel == nullptr) {
-        LogMessage(2, handle, "Cancel_Images: Get device failure");
+        LogMessage(kLogOpenClose, handle, "Cancel_Images: Get device failure");
         return usb::kDeviceNotFound;
     }
     entry->hWaitForCancel->ResetEvent();
     entry->CancelEvent->Set();
     if (entry->hWaitForCancel->Wait(kCancelWaitMs) != platform::WaitResult::Signalled) {
-        LogMessage(0x9, handle, "Cancel_Images: timeout wait set buffer");
+        LogMessage(kLogError | kLogSteps, handle, "Cancel_Images: timeout wait set buffer");
         return usb::kTimeout;
     }
     if (entry->interface_params_ok == 1) Send_Cancel_Image(handle);
-    LogMessage(8, handle, "Cancel_Images: wait set buffer done");
+    LogMessage(kLogSteps, handle, "Cancel_Images: wait set buffer done");
     return 0;
 }
 
 uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved, void* buffer,
                         uint32_t length) {
-    DeviceEntry* entry = FindAvailableEntry(handle, 1, "Get_Image_Queued: Get device failure",
+    DeviceEntry* entry = FindAvailableEntry(handle, kLogError, "Get_Image_Queued: Get device failure",
                                             "Get_Image_Queued: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     const uint32_t count = last - first + 1;
     if (count == 0) {
-        LogMessage(1, handle, "Get_Image_Queued: wrong parameter start or end");
+        LogMessage(kLogError, handle, "Get_Image_Queued: wrong parameter start or end");
         return usb::kWrongParameter;
     }
     const uint32_t per = length / count;
     if (per == 0) {
-        LogMessage(1, handle, "Get_Image_Queued: wrong parameter len is %d must be greater than %d", length, 0);
+        LogMessage(kLogError, handle, "Get_Image_Queued: wrong parameter len is %d must be greater than %d", length, 0);
         return usb::kWrongParameter;
     }
     platform::HostEvent& done = *entry->hdlSetImgBuf;
@@ -126,16 +127,17 @@ uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t
                        static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status,
                        EventReset::AlreadyReset);
         if (!done.Wait(entry->image_timeout)) {
-            LogMessage(1, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
+            LogMessage(kLogError, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
             MayHoldLateSignal(*entry).store(true);
             CancelImages(handle);
             return usb::kImageQueueTimeout;
         }
         if (status != 0) {
-            LogMessage(1, handle, "Get_Image_Queued: ISOCH_READ_Q failed GetLastError() 0x%x", status);
+            LogMessage(kLogError, handle, "Get_Image_Queued: ISOCH_READ_Q failed GetLastError() 0x%x", status);
             return status | 0x310000u;
         }
-        LogMessage(0x80000, handle, "Get_Image_Queued: Succeeded: Start %d, End %d, Seg.: %d", first, last, segment);
+        LogMessage(kLogQueueProgress, handle, "Get_Image_Queued: Succeeded: Start %d, End %d, Seg.: %d", first, last,
+                   segment);
     }
     return 0;
 }

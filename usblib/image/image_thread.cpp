@@ -33,7 +33,7 @@ void FinishQueueCancelled(DeviceEntry& entry, AfterEach afterEach) {
 }
 
 void ServeCancel(DeviceEntry& entry, void* handle) {
-    LogMessage(8, handle, "Image_Thread: CancelEvent Buffer_queue.size()  %d", entry.DWPendingBuffers.load());
+    LogMessage(kLogSteps, handle, "Image_Thread: CancelEvent Buffer_queue.size()  %d", entry.DWPendingBuffers.load());
     FinishQueueCancelled(entry, [] {});
     // CancelEvent is reset and the count cleared before Cancel_Images is released, so
     // that a cancel asked right after that one is not lost and its caller sees 0.
@@ -41,7 +41,7 @@ void ServeCancel(DeviceEntry& entry, void* handle) {
     entry.DWPendingBuffers.store(0);
     entry.hNewBufferEvent->ResetEvent();
     entry.hWaitForCancel->Set();
-    LogMessage(8, handle, "Image_Thread: Cancel Buffer_queue.pop done, Pending: %d, Event 0x%p, Entry 0x%p",
+    LogMessage(kLogSteps, handle, "Image_Thread: Cancel Buffer_queue.pop done, Pending: %d, Event 0x%p, Entry 0x%p",
                entry.DWPendingBuffers.load(), static_cast<void*>(entry.hNewBufferEvent.get()),
                static_cast<void*>(&entry));
 }
@@ -71,7 +71,7 @@ void ServeOneRequest(DeviceEntry& entry, void* handle) {
     if (HasWork(entry)) {
         // Only this thread removes requests, so the head looked at is the one removed.
         ImageRequest request = *entry.Buffer_queue.Front();
-        LogMessage(8, handle, "Image_Thread: got buffer_entry: 0x%p event: 0x%p ", static_cast<void*>(&request),
+        LogMessage(kLogSteps, handle, "Image_Thread: got buffer_entry: 0x%p event: 0x%p ", static_cast<void*>(&request),
                    request.event);
         const uint32_t result = TransferImage(entry, request);
         if (request.status != nullptr) *request.status = result;
@@ -79,15 +79,16 @@ void ServeOneRequest(DeviceEntry& entry, void* handle) {
         entry.Buffer_queue.Pop();
         LowerPending(entry.DWPendingBuffers);
         entry.done_count.fetch_add(1);
-        LogMessage(8, handle, "Image_Thread: Image done count %d, Event 0x%p, Pending %d.", entry.done_count.load(),
-                   request.event, entry.DWPendingBuffers.load());
+        LogMessage(kLogSteps, handle, "Image_Thread: Image done count %d, Event 0x%p, Pending %d.",
+                   entry.done_count.load(), request.event, entry.DWPendingBuffers.load());
     } else {
-        LogMessage(8, handle, "Image_Thread: No Image %d, Pending %d, Entry 0x%p, Event 0x%p",
+        LogMessage(kLogSteps, handle, "Image_Thread: No Image %d, Pending %d, Entry 0x%p, Event 0x%p",
                    entry.Buffer_queue.Empty() ? 1 : 0, entry.DWPendingBuffers.load(), static_cast<void*>(&entry),
                    static_cast<void*>(entry.hNewBufferEvent.get()));
     }
     if (HasWork(entry)) {
-        LogMessage(0x80000, handle, "Image_Thread: Pending %d set hNewBufferEvent.", entry.DWPendingBuffers.load());
+        LogMessage(kLogQueueProgress, handle, "Image_Thread: Pending %d set hNewBufferEvent.",
+                   entry.DWPendingBuffers.load());
         entry.hNewBufferEvent->Set();
     }
 }
@@ -96,10 +97,11 @@ void ServeOneRequest(DeviceEntry& entry, void* handle) {
 
 void Image_Thread(DeviceEntry& entry) {
     void* const handle = entry.handle.load();
-    LogMessage(8, handle, "image_thread: Event prepared  0x%p - entry 0x%p", nullptr, static_cast<void*>(&entry));
+    LogMessage(kLogSteps, handle, "image_thread: Event prepared  0x%p - entry 0x%p", nullptr,
+               static_cast<void*>(&entry));
     while (entry.thread_running.load() != 0) {
         const int signalled = platform::Event::WaitAny(*entry.CancelEvent, *entry.hNewBufferEvent);
-        LogMessage(8, handle, "Image_Thread: Event: 0x%p(%d), Pend: %d, Entry 0x%p.",
+        LogMessage(kLogSteps, handle, "Image_Thread: Event: 0x%p(%d), Pend: %d, Entry 0x%p.",
                    static_cast<void*>(entry.hNewBufferEvent.get()), signalled, entry.DWPendingBuffers.load(),
                    static_cast<void*>(&entry));
         if (signalled == kCancelSignalled) {
@@ -112,10 +114,10 @@ void Image_Thread(DeviceEntry& entry) {
     }
     // Whatever is still queued when the device closes is finished as cancelled.
     FinishQueueCancelled(entry, [&] {
-        LogMessage(8, handle, "Image_Thread: exit Buffer_queue.pop done, Buffer_queue.empty()  %d",
+        LogMessage(kLogSteps, handle, "Image_Thread: exit Buffer_queue.pop done, Buffer_queue.empty()  %d",
                    entry.Buffer_queue.Empty() ? 1 : 0);
     });
-    LogMessage(8, entry.handle.load(), "image_thread exit");
+    LogMessage(kLogSteps, entry.handle.load(), "image_thread exit");
 }
 
 }  // namespace tz3usb

@@ -45,26 +45,27 @@ public:
     }
 
     void LogPlan(uint32_t size) {
-        LogMessage(4, handle_, "Iso_Transfer: size %d MaxPktSize %d", size, maxPacket_);
-        LogMessage(4, handle_, "Iso_Transfer: last block LTransSize[%d] %d iNumLoops %d", loops_ - 1,
+        LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: size %d MaxPktSize %d", size, maxPacket_);
+        LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: last block LTransSize[%d] %d iNumLoops %d", loops_ - 1,
                    counts_[loops_ - 1], loops_);
     }
 
     bool CancelledBeforeRequest() {
         if (!entry_.CancelEvent->IsSet()) return false;
-        LogMessage(4, handle_, "Iso_transfer: CancelEvent before request");
+        LogMessage(kLogImageTransfer, handle_, "Iso_transfer: CancelEvent before request");
         return true;
     }
 
     void LogFrameNumber() {
-        LogMessage(4, handle_, "Iso_transfer: current frame number %d", device_.CurrentFrameNumber().value_or(0));
+        LogMessage(kLogImageTransfer, handle_, "Iso_transfer: current frame number %d",
+                   device_.CurrentFrameNumber().value_or(0));
     }
 
     void ReadBlocks() {
         for (uint32_t block = 0; block < Slots(); ++block) {
             StartBlock(block, block);
-            LogMessage(4, handle_, "Iso_Transfer: setup adr %p size %d", static_cast<void*>(AddressOf(block)),
-                       counts_[block]);
+            LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: setup adr %p size %d",
+                       static_cast<void*>(AddressOf(block)), counts_[block]);
         }
         uint32_t i = 0;
         for (; i + 1 < loops_; ++i) {
@@ -99,14 +100,14 @@ private:
             const uint32_t received = slots_.Received(slot).value_or(0);
             slots_.Abort();
             slots_.Reset();
-            LogMessage(1, handle_, "Iso_transfer: timeout dataxfer loop %d %d size %d", i, slot, received);
+            LogMessage(kLogError, handle_, "Iso_transfer: timeout dataxfer loop %d %d size %d", i, slot, received);
             result_ = usb::kTimeout;
             return false;
         }
         const uint32_t received = slots_.Received(slot).value_or(0);
-        LogMessage(0x10000, handle_, "Iso_transfer: dataxfer done loop %d %d", i, slot);
+        LogMessage(kLogDetail, handle_, "Iso_transfer: dataxfer done loop %d %d", i, slot);
         if (!cancelled_ && received != counts_[i]) {
-            LogMessage(1, handle_, "Iso_Transfer: error Transfer length is %d should be %d loop %d", received,
+            LogMessage(kLogError, handle_, "Iso_Transfer: error Transfer length is %d should be %d loop %d", received,
                        counts_[i], i);
         }
         counts_[i] -= std::min(received, counts_[i]);
@@ -115,7 +116,7 @@ private:
     }
 
     void OnCancel(uint32_t i, uint32_t slot) {
-        LogMessage(4, handle_, "Iso_transfer: CancelEvent dataxfer loop %d %d", i, slot);
+        LogMessage(kLogImageTransfer, handle_, "Iso_transfer: CancelEvent dataxfer loop %d %d", i, slot);
         slots_.Abort();
         result_ = usb::kCancelled;
         if (!cancelled_) {
@@ -131,7 +132,7 @@ private:
         for (;;) {
             if (slots_.EventOf(slot).Wait(waitPerBlock_) == platform::WaitResult::Signalled) return true;
             if (first_ != 0 || i != 0 || addedWaits_ >= 1) return false;
-            LogMessage(4, handle_, "Iso_transfer: timeout first dataxfer continue %d %d", i, slot);
+            LogMessage(kLogImageTransfer, handle_, "Iso_transfer: timeout first dataxfer continue %d %d", i, slot);
             ++addedWaits_;
         }
     }
@@ -140,14 +141,15 @@ private:
         const uint32_t next = i + Slots();
         if (next + 1 < loops_) {
             StartBlock(next, slot);
-            LogMessage(4, handle_, "Iso_Transfer: setup %d %d adr %p size %d", next, slot,
+            LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: setup %d %d adr %p size %d", next, slot,
                        static_cast<void*>(AddressOf(next)), counts_[next]);
         } else if (next + 1 == loops_) {
             const uint32_t count = counts_[next];
             const uint32_t packets = count / maxPacket_ / kPacketsPerFrame * kPacketsPerFrame;
             counts_[next] = packets * maxPacket_;
             if (count % maxPacket_ != 0) {
-                LogMessage(4, handle_, "Iso_Transfer: change last transfer from %d to %d", count, counts_[next]);
+                LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: change last transfer from %d to %d", count,
+                           counts_[next]);
             }
             slots_.Start(slot, {AddressOf(next), counts_[next]}, packets);
         }
@@ -157,8 +159,10 @@ private:
         platform::SystemClock().Sleep(kLastBlockPauseMs);
         const uint32_t slot = i % Slots();
         const std::optional<uint32_t> received = slots_.Received(slot);
-        if (!received) LogMessage(4, handle_, "Iso_Transfer: last dataxfer return error %x %d", EINPROGRESS, EINPROGRESS);
-        LogMessage(0x10000, handle_, "Iso_transfer: last dataxfer loop %d %d len %d", i, slot,
+        if (!received)
+            LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: last dataxfer return error %x %d", EINPROGRESS,
+                       EINPROGRESS);
+        LogMessage(kLogDetail, handle_, "Iso_transfer: last dataxfer loop %d %d len %d", i, slot,
                    received ? static_cast<int>(*received) : -1);
     }
 
@@ -201,14 +205,14 @@ uint32_t Iso_transfer(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t seg
     // seen from now on tells that this image ended.
     entry.image_done_flag.store(0);
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
-        LogMessage(1, handle, "Iso_transfer: err %x returned from image command", asked);
+        LogMessage(kLogError, handle, "Iso_transfer: err %x returned from image command", asked);
         return asked;
     }
     image.LogFrameNumber();
     image.ReadBlocks();
     const uint32_t result = image.Finish();
     image.LogFrameNumber();
-    LogMessage(4, handle, "Iso_transfer: image received in %06dms ",
+    LogMessage(kLogImageTransfer, handle, "Iso_transfer: image received in %06dms ",
                (platform::SystemClock().TickCount() - started) % 1000000);
     return result;
 }

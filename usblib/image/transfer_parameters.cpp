@@ -96,7 +96,7 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
     entry.BulkImageIn = nullptr;
     entry.IsoImageIn = nullptr;
     if (!device.SetAltIntfc(static_cast<int>(setting))) {
-        LogMessage(1, handle, "Set_Transfer_Parameters: alternate setting %d refused", setting);
+        LogMessage(kLogError, handle, "Set_Transfer_Parameters: alternate setting %d refused", setting);
         FindEndpoints(entry);
         return usb::kOpenOrMutex;
     }
@@ -106,7 +106,7 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
 }
 
 uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Get_Transfer_Parameters: Get device failure",
+    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Transfer_Parameters: Get device failure",
                                             "Get_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest) || parameters == nullptr) return usb::kWrongParameter;
@@ -128,14 +128,14 @@ uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengt
 }
 
 uint32_t SetTransferParameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailableEntry(handle, 2, "Set_Transfer_Parameter: Get device failure",
+    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Set_Transfer_Parameter: Get device failure",
                                             "Set_Transfer_Parameters: device not avaiable");
     if (entry == nullptr) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest)) return 0;
     if (parameters == nullptr) return usb::kWrongParameter;
     // Every image transfer divides by the packets per request.
     if (parameters[kPacketsPerRequest] == 0) {
-        LogMessage(1, handle, "Set_Transfer_Parameters: packets per request must not be 0");
+        LogMessage(kLogError, handle, "Set_Transfer_Parameters: packets per request must not be 0");
         return usb::kWrongParameter;
     }
     uint32_t result = 0;
@@ -154,7 +154,7 @@ uint32_t SetTransferParameters(void* handle, const uint32_t* parameters, int32_t
     if (Covers(lengthBytes, kInterfaceParam)) {
         entry->interface_param = parameters[kInterfaceParam];
         result = Set_USB_Interface_Params(handle, static_cast<uint16_t>(parameters[kInterfaceParam]));
-        if (result != 0) LogMessage(1, handle, "Set_Transfer_Parameters: Set_USB_Interface_Params failed.");
+        if (result != 0) LogMessage(kLogError, handle, "Set_Transfer_Parameters: Set_USB_Interface_Params failed.");
     }
     return result;
 }

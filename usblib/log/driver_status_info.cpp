@@ -18,7 +18,7 @@ enum StatusRequest : uint32_t {
 uint32_t DriverStatusInfo(void* handle, uint32_t* info, uint32_t* length) {
     DeviceEntry* entry = FindEntryByHandle(handle);
     if (entry == nullptr) {
-        LogMessage(2, handle, "Get_Image_Queued: Get device failure");
+        LogMessage(kLogOpenClose, handle, "Get_Image_Queued: Get device failure");
         return protocol::usb::kDeviceNotFound;
     }
     switch (info[0]) {

@@ -6,7 +6,7 @@
 namespace tz3usb {
 namespace {
 
-void LogCameraProblem(const char* text) { LogMessage(1, HandleColumn(1), "%s", text); }
+void LogCameraProblem(const char* text) { LogMessage(kLogError, HandleColumn(1), "%s", text); }
 
 // Only a function pointer is stored: nothing here is destroyed at exit.
 [[maybe_unused]] const bool g_cameraProblemsLogged = (camsim::SetProblemSink(&LogCameraProblem), true);

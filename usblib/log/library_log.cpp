@@ -144,7 +144,7 @@ public:
     void Report() const {
         for (const std::string& text : texts_) {
             if (LibraryLogOpen()) {
-                LogMessage(kMaskErrors, HandleColumn(1), "OpenLibraryLog: %s", text.c_str());
+                LogMessage(kLogError, HandleColumn(1), "OpenLibraryLog: %s", text.c_str());
             } else {
                 std::fprintf(stderr, "Tz3_Usb: %s\n", text.c_str());
             }
@@ -245,10 +245,10 @@ void LogMessage(uint32_t mask, void* handle, const char* format, ...) {
     const uint32_t loggingMask = g_loggingMask.load();
     if (!SharedUsageMapped() || (mask & loggingMask) == 0) return;
     // Only error lines go anywhere but the log file: without one, the others are not made.
-    if ((mask & kMaskErrors) == 0 && !LibraryLogOpen()) return;
+    if ((mask & kLogError) == 0 && !LibraryLogOpen()) return;
     char line[kLogLineBytes] = {};
     LineBuilder builder(line, sizeof line);
-    if ((mask & kMaskErrors) != 0) builder.Append("ERROR ");
+    if ((mask & kLogError) != 0) builder.Append("ERROR ");
     if (loggingMask != 0) {
         const LocalTime now = Now();
         builder.Append("%02d:%02d:%02d.%03d ", now.hours, now.minutes, now.seconds, now.milliseconds);
@@ -266,7 +266,7 @@ void LogMessage(uint32_t mask, void* handle, const char* format, ...) {
     builder.AppendWithin(sizeof line - 2, format, args);
     va_end(args);
     const std::size_t textLength = builder.Length();
-    if ((mask & kMaskErrors) != 0) ShowErrorMessage(line);
+    if ((mask & kLogError) != 0) ShowErrorMessage(line);
     line[textLength] = '\r';
     line[textLength + 1] = '\n';
     WriteToLog(line, textLength + 2);

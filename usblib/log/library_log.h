@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "usblib/log/log_mask.h"
+
 namespace tz3usb {
 
 // Files of the settings folder.
@@ -13,16 +15,11 @@ inline constexpr const char* kSettingsFileName = "TZ3_Usb_param.ini";
 inline constexpr const char* kAppendLogName = "tz3_Usb_a.log";   // kept across runs
 inline constexpr const char* kSessionLogName = "tz3_USB.log";    // started afresh at each load
 inline constexpr const char* kHintFileName = "tz3_Usb.txt";
-inline constexpr uint32_t kDefaultLoggingMask = 9;
+inline constexpr uint32_t kDefaultLoggingMask = kLogError | kLogSteps;
 // A larger settings file is not read: it cannot be a settings file, and reading it
 // whole would hold up the load.
 inline constexpr std::size_t kSettingsFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t kLogLineBytes = 500;
-
-// Bits of the logging mask that are not line kinds.
-inline constexpr uint32_t kMaskErrors = 0x1;
-inline constexpr uint32_t kMaskElapsedColumn = 0x2000;
-inline constexpr uint32_t kMaskAddedByEnable = 0x40000;
 
 // Bits of the error-message flags.
 inline constexpr uint32_t kShowErrors = 0x1;

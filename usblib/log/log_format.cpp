@@ -30,14 +30,14 @@ public:
         length_ += taken;
         out_[length_] = '\0';
     }
-// One conversion at a time, each with a spec that the parser below has taken apart and
+// One conversion at a time, each with a pattern that the parser below has taken apart and
 // checked against the argument's type, so the non-literal format is safe here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     template <typename... Values>
-    void Converted(const std::string& spec, Values... values) {
+    void Converted(const std::string& pattern, Values... values) {
         if (Full()) return;
-        const int written = std::snprintf(out_ + length_, capacity_ - length_, spec.c_str(), values...);
+        const int written = std::snprintf(out_ + length_, capacity_ - length_, pattern.c_str(), values...);
         if (written > 0) length_ += std::min(static_cast<std::size_t>(written), capacity_ - 1 - length_);
     }
 #pragma GCC diagnostic pop
@@ -49,10 +49,10 @@ private:
     std::size_t length_ = 0;
 };
 
-// One conversion: "%", flags, width and precision (a "*" already replaced by its
-// argument), the length modifier, and the conversion letter.
+// One conversion: its head ("%", flags, width and precision, a "*" already replaced by
+// its argument), the length modifier, and the conversion letter.
 struct Conversion {
-    std::string spec;
+    std::string head;
     std::string length;
     char letter = '\0';
 };
@@ -62,18 +62,18 @@ bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c =
 // Parses the conversion at `format` (just behind its '%'), taking "*" arguments;
 // returns the character behind it, or nullptr when the format ends inside it.
 const char* ParseConversion(const char* format, va_list& args, Conversion& c) {
-    c.spec = "%";
-    while (IsFlag(*format)) c.spec += *format++;
+    c.head = "%";
+    while (IsFlag(*format)) c.head += *format++;
     auto number = [&] {
         if (*format == '*') {
-            c.spec += std::to_string(va_arg(args, int));
+            c.head += std::to_string(va_arg(args, int));
             ++format;
         }
-        while (*format >= '0' && *format <= '9') c.spec += *format++;
+        while (*format >= '0' && *format <= '9') c.head += *format++;
     };
     number();
     if (*format == '.') {
-        c.spec += *format++;
+        c.head += *format++;
         number();
     }
     while (std::strchr("hljztLq", *format) != nullptr && *format != '\0') c.length += *format++;
@@ -83,33 +83,33 @@ const char* ParseConversion(const char* format, va_list& args, Conversion& c) {
 }
 
 template <typename Signed>
-void SignedValue(Output& out, const std::string& spec, va_list& args) {
-    out.Converted(spec, static_cast<Signed>(va_arg(args, Signed)));
+void SignedValue(Output& out, const std::string& pattern, va_list& args) {
+    out.Converted(pattern, static_cast<Signed>(va_arg(args, Signed)));
 }
 
 void Integer(Output& out, const Conversion& c, va_list& args) {
     const bool isSigned = c.letter == 'd' || c.letter == 'i';
-    const std::string spec = c.spec + c.length + c.letter;
+    const std::string pattern = c.head + c.length + c.letter;
     const std::string& n = c.length;
     if (n == "l") {
-        if (isSigned) SignedValue<long>(out, spec, args);
-        else SignedValue<unsigned long>(out, spec, args);
+        if (isSigned) SignedValue<long>(out, pattern, args);
+        else SignedValue<unsigned long>(out, pattern, args);
     } else if (n == "ll" || n == "q") {
-        const std::string llSpec = c.spec + "ll" + c.letter;
-        if (isSigned) SignedValue<long long>(out, llSpec, args);
-        else SignedValue<unsigned long long>(out, llSpec, args);
+        const std::string llPattern = c.head + "ll" + c.letter;
+        if (isSigned) SignedValue<long long>(out, llPattern, args);
+        else SignedValue<unsigned long long>(out, llPattern, args);
     } else if (n == "j") {
-        if (isSigned) SignedValue<intmax_t>(out, spec, args);
-        else SignedValue<uintmax_t>(out, spec, args);
+        if (isSigned) SignedValue<intmax_t>(out, pattern, args);
+        else SignedValue<uintmax_t>(out, pattern, args);
     } else if (n == "z") {
-        if (isSigned) SignedValue<ssize_t>(out, spec, args);
-        else SignedValue<size_t>(out, spec, args);
+        if (isSigned) SignedValue<ssize_t>(out, pattern, args);
+        else SignedValue<size_t>(out, pattern, args);
     } else if (n == "t") {
-        SignedValue<ptrdiff_t>(out, spec, args);
+        SignedValue<ptrdiff_t>(out, pattern, args);
     } else {
-        // hh, h and none all arrive as int; the spec narrows them.
-        if (isSigned) SignedValue<int>(out, spec, args);
-        else SignedValue<unsigned int>(out, spec, args);
+        // hh, h and none all arrive as int; the pattern narrows them.
+        if (isSigned) SignedValue<int>(out, pattern, args);
+        else SignedValue<unsigned int>(out, pattern, args);
     }
 }
 
@@ -147,19 +147,19 @@ std::size_t FormatLogText(char* out, std::size_t capacity, const char* format, v
                 Integer(output, c, rest);
                 break;
             case 'c':
-                if (c.length == "l") output.Converted(c.spec + "lc", static_cast<wint_t>(va_arg(rest, wint_t)));
-                else output.Converted(c.spec + "c", va_arg(rest, int));
+                if (c.length == "l") output.Converted(c.head + "lc", static_cast<wint_t>(va_arg(rest, wint_t)));
+                else output.Converted(c.head + "c", va_arg(rest, int));
                 break;
             case 's':
-                if (c.length == "l") output.Converted(c.spec + "ls", va_arg(rest, const wchar_t*));
-                else output.Converted(c.spec + "s", va_arg(rest, const char*));
+                if (c.length == "l") output.Converted(c.head + "ls", va_arg(rest, const wchar_t*));
+                else output.Converted(c.head + "s", va_arg(rest, const char*));
                 break;
             case 'p':
                 Pointer(output, rest);
                 break;
             case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-                if (c.length == "L") output.Converted(c.spec + "L" + c.letter, va_arg(rest, long double));
-                else output.Converted(c.spec + c.letter, va_arg(rest, double));
+                if (c.length == "L") output.Converted(c.head + "L" + c.letter, va_arg(rest, long double));
+                else output.Converted(c.head + c.letter, va_arg(rest, double));
                 break;
             case 'n':
                 // Nothing is ever written through a pointer from a format.

@@ -1,8 +1,11 @@
 #pragma once
 // The library's diagnostic log: one line per call, written only when the line's mask
-// shares a bit with the logging mask. Bit 0x1 marks an error line, which also goes to
-// the error-message output chosen with Enable_Error_Messages.
+// shares a bit with the logging mask. The mask names the line's kinds (log_mask.h);
+// kLogError marks an error line, which also goes to the error-message output chosen with
+// Enable_Error_Messages.
 #include <cstdint>
+
+#include "usblib/log/log_mask.h"
 
 namespace tz3usb {
 

@@ -15,6 +15,11 @@
 
 namespace {
 
+using tz3usb::kLogBulkBlocks;
+using tz3usb::kLogDetail;
+using tz3usb::kLogError;
+using tz3usb::kLogOpenClose;
+using tz3usb::kLogSteps;
 using tz3usb::ParseLoggingMask;
 
 // A pointer in the log: upper-case hexadecimal of the pointer's full width, no prefix.
@@ -105,14 +110,15 @@ protected:
     }
     std::string Written() const { return tz3test::ReadFile(folder_.path() / "line.log").substr(mark_); }
 
-    static constexpr uint32_t kMask = 0x9;  // errors and bit 3; Enable adds 0x40000
+    // As a settings file or a program gives it: errors and steps; Enable adds the bulk blocks.
+    static constexpr uint32_t kMask = 0x9;
     tz3test::TempFolder folder_;
     std::size_t mark_ = 0;
 };
 
 TEST_F(LogLine, ErrorPrefixTimeHandleAndLineEnd) {
-    tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "first %d", 7);
-    tz3usb::LogMessage(8, nullptr, "second");
+    tz3usb::LogMessage(kLogError, tz3usb::HandleColumn(1), "first %d", 7);
+    tz3usb::LogMessage(kLogSteps, nullptr, "second");
     const std::regex layout(
         "ERROR \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d " + kOne + " first 7\r\n"
         "\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d " + kNull + " second\r\n");
@@ -120,9 +126,9 @@ TEST_F(LogLine, ErrorPrefixTimeHandleAndLineEnd) {
 }
 
 TEST_F(LogLine, OnlyLinesSharingABitWithTheMaskAreWritten) {
-    tz3usb::LogMessage(2, nullptr, "open and close");
-    tz3usb::LogMessage(0x10000, nullptr, "control detail");
-    tz3usb::LogMessage(0x40000, nullptr, "block set-up");  // the bit Enable_Message_Log adds
+    tz3usb::LogMessage(kLogOpenClose, nullptr, "open and close");
+    tz3usb::LogMessage(kLogDetail, nullptr, "control detail");
+    tz3usb::LogMessage(kLogBulkBlocks, nullptr, "block set-up");  // the bit Enable_Message_Log adds
     EXPECT_EQ(Written().find("open and close"), std::string::npos);
     EXPECT_EQ(Written().find("control detail"), std::string::npos);
     EXPECT_NE(Written().find("block set-up"), std::string::npos);
@@ -130,7 +136,7 @@ TEST_F(LogLine, OnlyLinesSharingABitWithTheMaskAreWritten) {
 
 TEST_F(LogLine, LongMessageIsCutSoThatTheLineEndStillFits) {
     const std::string longText(2000, 'x');
-    tz3usb::LogMessage(1, nullptr, "%s", longText.c_str());
+    tz3usb::LogMessage(kLogError, nullptr, "%s", longText.c_str());
     const std::string line = Written();
     EXPECT_EQ(line.size(), 499u);  // 500 bytes with the terminator
     EXPECT_EQ(line.substr(line.size() - 3), "x\r\n");
@@ -142,19 +148,19 @@ void Collect(const char* text) { g_shown += std::string(text) + "|"; }
 TEST_F(LogLine, ErrorLinesReachTheCallbackWithoutTheirLineEnd) {
     g_shown.clear();
     ASSERT_EQ(Enable_Error_Messages(0x1 | 0x4, Collect), 0u);
-    tz3usb::LogMessage(1, tz3usb::HandleColumn(1), "broken");
-    tz3usb::LogMessage(8, tz3usb::HandleColumn(1), "only logged");
+    tz3usb::LogMessage(kLogError, tz3usb::HandleColumn(1), "broken");
+    tz3usb::LogMessage(kLogSteps, tz3usb::HandleColumn(1), "only logged");
     EXPECT_TRUE(std::regex_match(g_shown, std::regex("Errormessages will appear\\|ERROR [0-9:.]+ " + kOne + " broken\\|")))
         << g_shown;
 
     g_shown.clear();
     Enable_Error_Messages(0x4, Collect);  // without bit 0 nothing is shown
-    tz3usb::LogMessage(1, nullptr, "hidden");
+    tz3usb::LogMessage(kLogError, nullptr, "hidden");
     EXPECT_EQ(g_shown, "");
 
     testing::internal::CaptureStderr();
     Enable_Error_Messages(0x1 | 0x2, nullptr);  // the message box is standard error here
-    tz3usb::LogMessage(1, nullptr, "boxed");
+    tz3usb::LogMessage(kLogError, nullptr, "boxed");
     const std::string boxed = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(boxed, std::regex("Errormessages will appear\nERROR [0-9:.]+ " + kNull + " boxed\n")))
         << boxed;
@@ -165,8 +171,8 @@ TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
     ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
     const auto file = folder.path() / "elapsed.log";
     ASSERT_EQ(Enable_Message_Log(0x2009, file.c_str()), 0u);
-    tz3usb::LogMessage(1, nullptr, "timed");
-    tz3usb::LogMessage(1, nullptr, "again");
+    tz3usb::LogMessage(kLogError, nullptr, "timed");
+    tz3usb::LogMessage(kLogError, nullptr, "again");
     Enable_Message_Log(0, nullptr);
     tz3usb::UnmapSharedUsage();
     const std::string text = tz3test::ReadFile(file);
