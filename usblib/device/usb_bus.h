@@ -109,6 +109,12 @@ public:
     virtual std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) = 0;
     // What this bus is ("emulated", "libusb"), for logs.
     virtual std::string Name() const = 0;
+    // Where camera n sits, for a person checking the set-up: the port chain on real USB
+    // ("1-4.2"), empty when it is absent there; a bus without places gives its name.
+    virtual std::string Location(int /*deviceNumber*/) { return Name(); }
+    // What a person can do when the bus finds no camera (which devices it looks for and
+    // how to look for others); empty when there is nothing to tell.
+    virtual std::string NoDeviceHint() const { return {}; }
     // The library is being unloaded, perhaps while the dynamic loader holds its lock (as
     // Windows does for DllMain's detach): from now on the bus joins none of its threads.
     // They are told to stop and waited for only with a time limit, and what a thread
