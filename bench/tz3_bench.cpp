@@ -28,6 +28,7 @@
 #include "camsim/camera.h"
 #include "camsim/settings.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 #include "tools/tz3_grab/usb_library.h"
 #include "usblib/image/unpack12.h"
 
@@ -127,8 +128,7 @@ BENCHMARK(BM_Unpack12)
 
 std::array<uint8_t, 5> CameraTypeTelegram() {
     std::array<uint8_t, 5> telegram{};
-    protocol::WriteU16(telegram.data(), protocol::code::GET_CAMERA_TYPE);
-    protocol::WriteU16(telegram.data() + 2, 5);
+    protocol::BuildShortTelegram(telegram, protocol::code::GET_CAMERA_TYPE);
     protocol::CompleteChecksum(telegram);
     return telegram;
 }

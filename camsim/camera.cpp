@@ -1,8 +1,11 @@
 #include "camsim/camera.h"
 
 #include "camsim/problem_report.h"
+#include "camsim/telegram_response.h"
 #include "camsim/trace_log.h"
 #include "protocol/error_words.h"
+#include "protocol/interface_telegrams.h"
+#include "protocol/update_telegrams.h"
 
 namespace camsim {
 
@@ -20,8 +23,14 @@ struct Camera::Command {
 
 namespace {
 namespace code = protocol::code;
-constexpr uint16_t kRange = 13;
+constexpr uint16_t kShort = protocol::kShortTelegramSize;
+constexpr uint16_t kRange = protocol::kRangeTelegramSize;
 constexpr uint16_t kBlockMax = static_cast<uint16_t>(protocol::kBlockFrameSize);
+constexpr uint16_t kClConfiguration = protocol::kClConfigurationSize;
+constexpr uint16_t kUsbQuery = protocol::kUsbInterfaceQuerySize;
+constexpr uint16_t kUsbSetting = protocol::kUsbInterfaceParamsSize;
+constexpr uint16_t kSegmentRead = protocol::kReadImagesFromSegmentSize;
+constexpr uint16_t kCancel = protocol::kCancelImageTransferSize;
 }  // namespace
 
 const Camera::Command* Camera::FindCommand(uint16_t wanted) {
@@ -35,16 +44,16 @@ const Camera::Command* Camera::FindCommand(uint16_t wanted) {
         {code::CLEARFIXED, kRange, kRange, &Camera::ClearFixed, 500000},
         {code::PROGFIXED, kRange + 1, kBlockMax, &Camera::ProgFixed, 1000},
         {code::CLOSEDEVICE, kRange, kRange, &Camera::CloseDevice, 5000},
-        {code::REBOOT, 5, 5, &Camera::Reboot, 200},
-        {code::GET_CAMERA_TYPE, 5, 5, &Camera::GetCameraType, 200},
-        {code::GET_CL_CONFIGURATION, 5, 5, &Camera::GetClConfiguration, 300},
-        {code::SET_CL_CONFIGURATION, 12, 12, &Camera::SetClConfiguration, 500},
-        {code::GET_CL_BAUDRATE, 5, 5, &Camera::GetClBaudrate, 300},
-        {code::GET_USB_INTERFACE_PARAMS, 7, 7, &Camera::GetUsbInterfaceParams, 200},
-        {code::SET_USB_INTERFACE_PARAMS, 13, 13, &Camera::SetUsbInterfaceParams, 300},
-        {code::REQUEST_IMAGE, 5, 5, &Camera::RequestImage, 200},
-        {code::READ_IMAGES_FROM_SEGMENT, 15, 15, &Camera::ReadImagesFromSegment, 300},
-        {code::CANCEL_IMAGE_TRANSFER, 7, 7, &Camera::CancelImageTransfer, 200},
+        {code::REBOOT, kShort, kShort, &Camera::Reboot, 200},
+        {code::GET_CAMERA_TYPE, kShort, kShort, &Camera::GetCameraType, 200},
+        {code::GET_CL_CONFIGURATION, kShort, kShort, &Camera::GetClConfiguration, 300},
+        {code::SET_CL_CONFIGURATION, kClConfiguration, kClConfiguration, &Camera::SetClConfiguration, 500},
+        {code::GET_CL_BAUDRATE, kShort, kShort, &Camera::GetClBaudrate, 300},
+        {code::GET_USB_INTERFACE_PARAMS, kUsbQuery, kUsbQuery, &Camera::GetUsbInterfaceParams, 200},
+        {code::SET_USB_INTERFACE_PARAMS, kUsbSetting, kUsbSetting, &Camera::SetUsbInterfaceParams, 300},
+        {code::REQUEST_IMAGE, kShort, kShort, &Camera::RequestImage, 200},
+        {code::READ_IMAGES_FROM_SEGMENT, kSegmentRead, kSegmentRead, &Camera::ReadImagesFromSegment, 300},
+        {code::CANCEL_IMAGE_TRANSFER, kCancel, kCancel, &Camera::CancelImageTransfer, 200},
     };
     for (const Command& c : kCommands) {
         if (c.code == wanted) return &c;
@@ -55,18 +64,12 @@ const Camera::Command* Camera::FindCommand(uint16_t wanted) {
 void FinishTelegram(std::span<uint8_t> telegram) { protocol::CompleteChecksum(telegram); }
 
 void WriteErrorResponse(uint16_t command, uint32_t errorWord, Reply& reply) {
-    reply.bytes.fill(0);
-    protocol::WriteU16(reply.bytes.data(), static_cast<uint16_t>(command | protocol::RESPONSE_ERROR_CODE));
-    protocol::WriteU16(reply.bytes.data() + 2, 9);
-    protocol::WriteU32(reply.bytes.data() + 4, errorWord);
-    reply.size = 9;
-    FinishTelegram(reply.bytes);
+    SealAnswer(reply, protocol::BuildErrorResponse(AnswerRoom(reply), command, errorWord));
 }
 
 std::array<uint8_t, protocol::kImageTransferDoneSize> ImageTransferDoneMessage() {
     std::array<uint8_t, protocol::kImageTransferDoneSize> message{};
-    protocol::WriteU16(message.data(), protocol::code::IMAGE_TRANSFER_DONE_MSG);
-    protocol::WriteU16(message.data() + 2, protocol::kImageTransferDoneSize);
+    protocol::BuildImageTransferDone(message);
     FinishTelegram(message);
     return message;
 }

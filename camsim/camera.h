@@ -46,7 +46,6 @@ struct CameraLinkConfig {
     uint8_t t = 0;
 };
 inline constexpr uint32_t kCameraLinkBaudRate = 115200;
-inline constexpr uint16_t kInterfaceSelector = 3;
 
 class Camera {
 public:

@@ -2,6 +2,7 @@
 #include "camsim/camera.h"
 #include "camsim/telegram_response.h"
 #include "protocol/error_words.h"
+#include "protocol/interface_telegrams.h"
 
 namespace camsim {
 
@@ -16,17 +17,18 @@ constexpr uint16_t kPackedPixels = 1;
 constexpr uint32_t kMaxImagesPerRead = 256;
 
 void WriteCameraLink(uint16_t command, const CameraLinkConfig& config, Reply& reply) {
-    ResponseWriter r(command, 12, reply);
-    r.U32(4, config.clock);
-    r.U8(8, config.l);
-    r.U8(9, config.d);
-    r.U8(10, config.t);
+    const protocol::ClConfiguration wire{config.clock, config.l, config.d, config.t};
+    SealAnswer(reply, protocol::BuildClConfiguration(AnswerRoom(reply), protocol::ResponseCodeFor(command), wire));
 }
 
 void WriteInterfaceParams(uint16_t command, uint16_t value, Reply& reply) {
-    ResponseWriter r(command, 13, reply);
-    r.U16(4, kInterfaceSelector);
-    r.U16(6, value);
+    const protocol::UsbInterfaceParams params{protocol::kUsbInterfaceSelector, value};
+    SealAnswer(reply, protocol::BuildUsbInterfaceParams(AnswerRoom(reply), protocol::ResponseCodeFor(command), params));
+}
+
+// The command's size has been checked against its layout before it gets here.
+bool SelectsTheInterfaceParameter(std::span<const uint8_t> t) {
+    return protocol::ReadUsbInterfaceSelector(t) == protocol::kUsbInterfaceSelector;
 }
 }  // namespace
 
@@ -35,30 +37,27 @@ void Camera::GetClConfiguration(std::span<const uint8_t>, Reply& reply) {
 }
 
 void Camera::SetClConfiguration(std::span<const uint8_t> t, Reply& reply) {
-    cameraLink_.clock = protocol::ReadU32(t.data() + 4);
-    cameraLink_.l = t[8];
-    cameraLink_.d = t[9];
-    cameraLink_.t = t[10];
+    const protocol::ClConfiguration wanted = protocol::ReadClConfiguration(t).value();
+    cameraLink_ = CameraLinkConfig{wanted.F, wanted.L, wanted.D, wanted.T};
     WriteCameraLink(code::SET_CL_CONFIGURATION, cameraLink_, reply);
 }
 
 void Camera::GetClBaudrate(std::span<const uint8_t>, Reply& reply) {
-    ResponseWriter r(code::GET_CL_BAUDRATE, 9, reply);
-    r.U32(4, kCameraLinkBaudRate);
+    SealAnswer(reply, protocol::BuildClBaudrateAnswer(AnswerRoom(reply), kCameraLinkBaudRate));
 }
 
 void Camera::GetUsbInterfaceParams(std::span<const uint8_t> t, Reply& reply) {
-    if (protocol::ReadU16(t.data() + 4) != kInterfaceSelector) {
+    if (!SelectsTheInterfaceParameter(t)) {
         return WriteErrorResponse(code::GET_USB_INTERFACE_PARAMS, fw::kInvalidParameters, reply);
     }
     WriteInterfaceParams(code::GET_USB_INTERFACE_PARAMS, interfaceParam_, reply);
 }
 
 void Camera::SetUsbInterfaceParams(std::span<const uint8_t> t, Reply& reply) {
-    if (protocol::ReadU16(t.data() + 4) != kInterfaceSelector) {
+    if (!SelectsTheInterfaceParameter(t)) {
         return WriteErrorResponse(code::SET_USB_INTERFACE_PARAMS, fw::kInvalidParameters, reply);
     }
-    const uint16_t value = protocol::ReadU16(t.data() + 6);
+    const uint16_t value = protocol::ReadUsbInterfaceParams(t).value().value;
     if (value > kPackedPixels) {
         return WriteErrorResponse(code::SET_USB_INTERFACE_PARAMS, kInterfaceParameterInvalid, reply);
     }
@@ -68,27 +67,24 @@ void Camera::SetUsbInterfaceParams(std::span<const uint8_t> t, Reply& reply) {
 
 void Camera::RequestImage(std::span<const uint8_t>, Reply& reply) {
     StartImage(nextImage_++, reply);
-    ResponseWriter r(code::REQUEST_IMAGE, protocol::kMinTelegramSize, reply);
+    SealAnswer(reply, protocol::BuildShortTelegram(AnswerRoom(reply), protocol::ResponseCodeFor(code::REQUEST_IMAGE)));
 }
 
 void Camera::ReadImagesFromSegment(std::span<const uint8_t> t, Reply& reply) {
-    const uint16_t segment = protocol::ReadU16(t.data() + 4);
-    const uint32_t first = protocol::ReadU32(t.data() + 6);
-    const uint32_t last = protocol::ReadU32(t.data() + 10);
-    if (last < first || last - first >= kMaxImagesPerRead) {
+    const protocol::SegmentImages asked = protocol::ReadSegmentImages(t).value();
+    if (asked.last < asked.first || asked.last - asked.first >= kMaxImagesPerRead) {
         return WriteErrorResponse(code::READ_IMAGES_FROM_SEGMENT, fw::kInvalidParameters, reply);
     }
-    for (uint64_t m = first; m <= last; ++m) StartImage(static_cast<uint32_t>(m), reply);
-    ResponseWriter r(code::READ_IMAGES_FROM_SEGMENT, 15, reply);
-    r.U16(4, segment);
-    r.U32(6, first);
-    r.U32(10, last);
+    for (uint64_t m = asked.first; m <= asked.last; ++m) StartImage(static_cast<uint32_t>(m), reply);
+    SealAnswer(reply, protocol::BuildReadImagesFromSegment(
+                          AnswerRoom(reply), protocol::ResponseCodeFor(code::READ_IMAGES_FROM_SEGMENT), asked));
 }
 
 void Camera::CancelImageTransfer(std::span<const uint8_t> t, Reply& reply) {
     images_.clear();
-    ResponseWriter r(code::CANCEL_IMAGE_TRANSFER, 7, reply);
-    r.U16(4, protocol::ReadU16(t.data() + 4));
+    SealAnswer(reply, protocol::BuildCancelImageTransfer(AnswerRoom(reply),
+                                                         protocol::ResponseCodeFor(code::CANCEL_IMAGE_TRANSFER),
+                                                         protocol::ReadCancelWord(t).value()));
 }
 
 }  // namespace camsim

@@ -10,6 +10,7 @@
 
 #include "camsim/problem_report.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 
 namespace camsim {
 
@@ -18,9 +19,10 @@ std::string FormatTraceLine(int cameraIndex, std::span<const uint8_t> telegram) 
     const uint16_t size = protocol::TelegramSize(telegram);
     char line[64];
     int n = std::snprintf(line, sizeof line, "%d %04x %u", cameraIndex, code, static_cast<unsigned>(size));
-    if ((code & 0xFF) == 0x03 && size >= 13 && telegram.size() >= 12) {
+    const std::optional<protocol::TelegramAddresses> addresses = protocol::ReadTelegramAddresses(telegram);
+    if ((code & 0xFF) == 0x03 && size >= protocol::kRangeTelegramSize && addresses) {
         std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %08" PRIx32 " %08" PRIx32,
-                      protocol::ReadU32(telegram.data() + 4), protocol::ReadU32(telegram.data() + 8));
+                      addresses->first, addresses->last);
     }
     return line;
 }

@@ -3,6 +3,7 @@
 #include "camsim/camera.h"
 #include "camsim/telegram_response.h"
 #include "protocol/error_words.h"
+#include "protocol/update_telegrams.h"
 
 namespace camsim {
 
@@ -11,21 +12,11 @@ namespace code = protocol::code;
 
 namespace {
 
-constexpr std::size_t kRangeSize = 13;
-
-struct BlockAddresses {
-    uint32_t first;
-    uint32_t last;
-};
-BlockAddresses AddressesOf(std::span<const uint8_t> t) {
-    return {protocol::ReadU32(t.data() + 4), protocol::ReadU32(t.data() + 8)};
-}
-
 // The answer to a range or block command: its code, size 13 and its two addresses.
 void EchoRange(std::span<const uint8_t> t, Reply& reply) {
-    ResponseWriter r(protocol::TelegramCode(t), kRangeSize, reply);
-    r.U32(4, protocol::ReadU32(t.data() + 4));
-    r.U32(8, protocol::ReadU32(t.data() + 8));
+    const protocol::TelegramAddresses addresses = protocol::ReadTelegramAddresses(t).value();
+    SealAnswer(reply, protocol::BuildRangeTelegram(AnswerRoom(reply), protocol::ResponseCodeFor(protocol::TelegramCode(t)),
+                                                   addresses.first, addresses.last));
 }
 
 std::optional<UpdateDevice> DeviceOpenedBy(uint16_t command) {
@@ -69,8 +60,8 @@ void Camera::ProgFixed(std::span<const uint8_t> t, Reply& reply) {
 
 void Camera::ProgramBlock(std::span<const uint8_t> t, UpdateDevice device, AddressRange allowed, Reply& reply) {
     const uint16_t command = protocol::TelegramCode(t);
-    const auto [first, last] = AddressesOf(t);
-    const std::span<const uint8_t> data = t.subspan(12, t.size() - kRangeSize);
+    const auto [first, last] = protocol::ReadTelegramAddresses(t).value();
+    const std::span<const uint8_t> data = protocol::BlockData(t);
     if (last < first || last - first + 1 != data.size()) {
         return WriteErrorResponse(command, fw::kInvalidParameters, reply);
     }
@@ -83,7 +74,7 @@ void Camera::ProgramBlock(std::span<const uint8_t> t, UpdateDevice device, Addre
 
 void Camera::ReadFlash(std::span<const uint8_t> t, Reply& reply) {
     if (!openDevice_) return WriteErrorResponse(code::READFLASH, fw::kNoDeviceOpened, reply);
-    const auto [first, last] = AddressesOf(t);
+    const auto [first, last] = protocol::ReadTelegramAddresses(t).value();
     if (last < first || last - first >= protocol::kMaxBlockData) {
         return WriteErrorResponse(code::READFLASH, fw::kInvalidParameters, reply);
     }
@@ -91,10 +82,8 @@ void Camera::ReadFlash(std::span<const uint8_t> t, Reply& reply) {
         return WriteErrorResponse(code::READFLASH, fw::kDeviceAddressOutOfRange, reply);
     }
     const auto data = memories_.Of(*openDevice_).Read({first, last});
-    ResponseWriter r(code::READFLASH, static_cast<uint16_t>(kRangeSize + data.size()), reply);
-    r.U32(4, first);
-    r.U32(8, last);
-    r.Bytes(12, data);
+    SealAnswer(reply, protocol::BuildBlockTelegram(AnswerRoom(reply), protocol::ResponseCodeFor(code::READFLASH), first,
+                                                   data));
 }
 
 void Camera::ClearFixed(std::span<const uint8_t> t, Reply& reply) {
@@ -120,15 +109,12 @@ void Camera::CloseDevice(std::span<const uint8_t> t, Reply& reply) {
 }
 
 void Camera::Reboot(std::span<const uint8_t>, Reply& reply) {
-    ResponseWriter r(code::REBOOT, protocol::kMinTelegramSize, reply);
+    SealAnswer(reply, protocol::BuildShortTelegram(AnswerRoom(reply), protocol::ResponseCodeFor(code::REBOOT)));
     reply.rebootAfterAnswer = true;
 }
 
 void Camera::GetCameraType(std::span<const uint8_t>, Reply& reply) {
-    ResponseWriter r(code::GET_CAMERA_TYPE, 13, reply);
-    r.U16(4, kCameraType);
-    r.U16(6, runningVersion_);
-    r.U32(8, serial_);
+    SealAnswer(reply, protocol::BuildCameraTypeAnswer(AnswerRoom(reply), {kCameraType, runningVersion_, serial_}));
 }
 
 }  // namespace camsim

@@ -34,7 +34,14 @@ inline constexpr uint32_t kUnknownStatusRequest = 0xA0310001u;
 inline constexpr uint32_t kInterfaceSelectorWrong = 0x8031101Eu;
 }  // namespace usb
 
-// The programmer's own word: camera not open or not connected.
+// The programmer's own words.
+// A block operation asked for no data or more than 256 bytes: "Function call with
+// wrong parameter." Nothing is sent, since the frame holds 256.
+inline constexpr uint32_t kProgrammerWrongParameter = 0xA0114001u;
+// An answer whose size field leaves no room for what the programmer takes from it (the
+// serial number of GET_CAMERA_TYPE, the bytes READFLASH asked for): "A buffer is to small."
+inline constexpr uint32_t kProgrammerAnswerTooShort = 0xA0114006u;
+// Camera not open or not connected.
 inline constexpr uint32_t kProgrammerNotInitialized = 0xA0114007u;
 
 // Firmware-layer words that the camera answers with (device 0x00: the camera itself).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace protocol {
@@ -78,6 +79,27 @@ inline uint8_t Checksum(std::span<const uint8_t> bytes) {
 
 inline uint16_t TelegramCode(std::span<const uint8_t> t) { return t.size() >= 2 ? ReadU16(t.data()) : 0; }
 inline uint16_t TelegramSize(std::span<const uint8_t> t) { return t.size() >= 4 ? ReadU16(t.data() + 2) : 0; }
+
+// The error response: the command's code with the error bits, size 9, the camera's
+// error word, checksum.
+inline constexpr std::size_t kErrorResponseSize = 9;
+inline constexpr std::size_t kErrorWordOffset = 4;
+
+// Writes offsets 0 .. 7 (the checksum is the sender's) and returns 9; 0 when `out` is too small.
+inline std::size_t BuildErrorResponse(std::span<uint8_t> out, uint16_t command, uint32_t errorWord) {
+    if (out.size() < kErrorResponseSize) return 0;
+    WriteU16(out.data(), static_cast<uint16_t>(command | RESPONSE_ERROR_CODE));
+    WriteU16(out.data() + 2, static_cast<uint16_t>(kErrorResponseSize));
+    WriteU32(out.data() + kErrorWordOffset, errorWord);
+    return kErrorResponseSize;
+}
+
+// The error word of an error response; nothing when `t` is no error response or ends
+// before the word.
+inline std::optional<uint32_t> ReadErrorWord(std::span<const uint8_t> t) {
+    if (t.size() < kErrorWordOffset + 4 || !IsErrorResponse(TelegramCode(t))) return std::nullopt;
+    return ReadU32(t.data() + kErrorWordOffset);
+}
 
 // Stores the checksum at size - 1; false (nothing written) when the size field is
 // below the minimum or does not fit the buffer.

@@ -7,8 +7,7 @@
 
 #include "programmer/cli/exit_codes.h"
 #include "protocol/telegram.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
-#include "usblib/device/backends/libusb/libusb_bus.h"
+#include "protocol/update_telegrams.h"
 #include "usblib/device/usb_bus.h"
 
 namespace vrdmon::cli {
@@ -16,7 +15,6 @@ namespace {
 
 // The camera answers GET_CAMERA_TYPE within 200 ms; the programmer allows 500.
 constexpr uint32_t kAnswerTimeMs = 500;
-constexpr std::size_t kSerialOffset = 8;
 
 struct TelegramPipes {
     uint8_t out = 0;
@@ -39,9 +37,8 @@ std::optional<TelegramPipes> FindTelegramPipes(const std::vector<usbdev::Endpoin
 std::optional<uint32_t> ReadSerialNumber(usbdev::BackendDevice& device) {
     const auto pipes = FindTelegramPipes(device.Endpoints());
     if (!pipes) return std::nullopt;
-    uint8_t command[protocol::kMinTelegramSize] = {};
-    protocol::WriteU16(command, protocol::code::GET_CAMERA_TYPE);
-    protocol::WriteU16(command + 2, static_cast<uint16_t>(sizeof command));
+    uint8_t command[protocol::kShortTelegramSize] = {};
+    protocol::BuildShortTelegram(command, protocol::code::GET_CAMERA_TYPE);
     protocol::CompleteChecksum(command);
     uint32_t length = sizeof command;
     if (!device.Transfer(pipes->out, command, length, kAnswerTimeMs)) return std::nullopt;
@@ -53,26 +50,22 @@ std::optional<uint32_t> ReadSerialNumber(usbdev::BackendDevice& device) {
         if (!device.Transfer(pipes->in, answer, length, kAnswerTimeMs)) return std::nullopt;
         const std::span<const uint8_t> received(answer, length);
         if (protocol::TelegramCode(received) != wanted) continue;
-        if (length < kSerialOffset + 4 || !protocol::ChecksumValid(received)) return std::nullopt;
-        return protocol::ReadU32(answer + kSerialOffset);
+        const std::optional<protocol::CameraTypeAnswer> type = protocol::ReadCameraTypeAnswer(received);
+        if (!type || !protocol::ChecksumValid(received)) return std::nullopt;
+        return type->serialNumber;
     }
     return std::nullopt;
 }
 
 std::string NoCameraHint(const usbdev::UsbBus& bus) {
-    if (bus.Name() != "libusb") return {};
-    const usbdev::UsbId id = usbdev::BuildTimeCameraId();
-    char text[160];
-    std::snprintf(text, sizeof text, " (looking for USB devices %04x:%04x; %s=vvvv:pppp looks for others)",
-                  id.vendor, id.product, usbdev::kUsbIdsVariable);
-    return text;
+    const std::string hint = bus.NoDeviceHint();
+    return hint.empty() ? hint : " (" + hint + ")";
 }
 
 void ListCameras() {
     std::string busError;
     const std::unique_ptr<usbdev::UsbBus> bus = usbdev::MakeBusFromEnvironment(&busError);
     if (!busError.empty()) std::fprintf(stderr, "vrdmon-cli list: %s\n", busError.c_str());
-    auto* realBus = dynamic_cast<usbdev::LibusbBus*>(bus.get());
 
     const int count = bus->PresentDeviceCount();
     if (count == 0) {
@@ -84,7 +77,7 @@ void ListCameras() {
     std::printf("%-7s %-10s %-10s %s\n", "device", "bus path", "serial", "speed");
     bool allOpened = true;
     for (int n = 0; n < count; ++n) {
-        const std::string where = realBus != nullptr ? realBus->BusPath(n) : bus->Name();
+        const std::string where = bus->Location(n);
         std::string why;
         const std::unique_ptr<usbdev::BackendDevice> device = bus->Open(n, &why);
         if (!device) {

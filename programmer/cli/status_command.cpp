@@ -10,6 +10,7 @@
 #include "programmer/cli/packet_choice.h"
 #include "programmer/cli/terminal_view.h"
 #include "programmer/cli/wait_scale.h"
+#include "programmer/engine/device_slots.h"
 #include "programmer/link/error_text.h"
 
 namespace vrdmon::cli {
@@ -52,8 +53,8 @@ std::string BootedText(uint16_t booted) {
 
 // What the camera reports for `slot`, if it can tell.
 std::optional<ImageVersionRecord> CameraRecord(const CameraStatus& status, int slot) {
-    if (slot == 0) return status.controllerVersion;
-    if (slot == 1) return status.fpgaVersion;
+    if (slot == kOrvikSlot) return status.controllerVersion;
+    if (slot == kVelpoSlot) return status.fpgaVersion;
     return std::nullopt;
 }
 

@@ -16,10 +16,6 @@ namespace vrdmon {
 namespace {
 
 constexpr uint32_t kBlockSize = 256;
-// The update's order of devices: the FPGA image is moved to the bottom of the staging
-// area before the others are prepared, so the images are prepared in this order.
-constexpr int kUpdateOrder[] = {1, 0, 2};
-
 // An error response of the camera (its own firmware's word) as opposed to a failure of
 // the exchange (time-out, damaged answer, a camera gone from the bus).
 bool CameraRefused(uint32_t error) {
@@ -54,7 +50,7 @@ uint32_t ProgrammerLogic::CloseDeviceAfterReading(int slot) {
     uint32_t e = connection_.SendCloseDevice();
     // The controller reports a code area whose sum is wrong as it closes; the reading
     // itself says what the area holds.
-    if (slot == 0 && e == kCodeAreaChecksumWrong) e = 0;
+    if (slot == kOrvikSlot && e == protocol::firmware::kCodeAreaChecksum) e = 0;
     connection_.CloseCamera();
     return e;
 }
@@ -68,7 +64,7 @@ std::array<std::vector<uint8_t>, kSlotCount> ProgrammerLogic::PreparedImages(
         const PacketEntry& entry = packetEntries[slot];
         if (!slotEnabled[slot] || !slotFromPacket[slot] || !FitsStagingArea(entry)) continue;
         const SlotImageRange range = PrepareImageInArea(slot, entry, area.data());
-        if (slot == 2) WriteSerialDigits(serialNumber % 100000 + kSerialDigitsPrefix, area.data() + kSerialDigitsOffset);
+        if (slot == kMuroSlot) WriteSerialDigits(serialNumber % 100000 + kSerialDigitsPrefix, area.data() + kSerialDigitsOffset);
         ranges[slot] = range;
         images[slot].assign(area.begin() + range.first, area.begin() + range.last + 1);
     }

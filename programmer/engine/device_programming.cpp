@@ -9,9 +9,13 @@
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/link/error_text.h"
 #include "programmer/link/telegrams.h"
+#include "protocol/error_words.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {
+
+static_assert(kDeviceOpenCodes.size() == kSlotCount, "one device-open telegram per slot");
+
 namespace {
 
 // Fixed waits of the update, in milliseconds.
@@ -68,7 +72,7 @@ void ProgrammerLogic::ProgramCamera() {
         prepared.images = PreparedImages(prepared.serialNumber, prepared.ranges);
         lastUpdateImages_ = std::move(prepared);
     }
-    if (slotEnabled[0]) {
+    if (slotEnabled[kOrvikSlot]) {
         EraseMainController();
         if (operationResult != 0) {
             TextBoxPrint(messageLog, "Erasing Orvik failed!\n");
@@ -81,9 +85,7 @@ void ProgrammerLogic::ProgramCamera() {
     RebootCamera();
     Wait(kAfterFirstRebootMs);
 
-    // The FPGA first: its image is moved to the bottom of the staging area, below the
-    // images of the other two.
-    for (int slot : {1, 0, 2}) {
+    for (int slot : kUpdateOrder) {
         if (!slotEnabled[slot]) continue;
         ProgramSlot(slot);
         if (operationResult != 0) {
@@ -133,7 +135,7 @@ bool ProgrammerLogic::ReadyToUpdate() {
     FormatErrorText(e, text, sizeof text - 1);
     TextBoxPrint(messageLog, "\nError reading the camera type: %s\n", text);
     // The USB configuration image carries the serial number: it is the device at stake.
-    RefuseUpdate("the camera's serial number is not known", slotEnabled[2] ? std::optional<int>(2) : std::nullopt);
+    RefuseUpdate("the camera's serial number is not known", slotEnabled[kMuroSlot] ? std::optional<int>(kMuroSlot) : std::nullopt);
     return false;
 }
 
@@ -180,28 +182,30 @@ void ProgrammerLogic::EraseMainController() {
     }
     const auto steps = [this]() -> uint32_t {
         uint32_t e = 0;
-        const std::string device = slotNames[0] + ": ";
+        const std::string device = slotNames[kOrvikSlot] + ": ";
         if (connection_.connected == 1 && connection_.cameraHandle == nullptr) {
             currentStep_ = "erase " + device + "open the camera";
             if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
         }
         currentStep_ = "erase " + device + "open the device";
-        if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
+        if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[kOrvikSlot])) != 0) return e;
         currentStep_ = "erase " + device + "reopen the camera";
         if ((e = OpenForUpdate()) != 0) return e;
         currentStep_ = "erase " + device + "erase";
         if ((e = connection_.SendEraseFlash()) != 0) return e;
         currentStep_ = "erase " + device + "close the device";
         e = connection_.SendCloseDevice();
-        return e == kCodeAreaChecksumWrong ? 0 : e;
+        // The answer right after erasing the microcontroller, whose code area is empty
+        // then: not a failure of the erase.
+        return e == protocol::firmware::kCodeAreaChecksum ? 0 : e;
     };
     const uint32_t e = steps();
     connection_.CloseCamera();
     if (e == 0) {
-        TextBoxPrint(messageLog, "\nErasing %s successful.\n", slotNames[0].c_str());
+        TextBoxPrint(messageLog, "\nErasing %s successful.\n", slotNames[kOrvikSlot].c_str());
         return;
     }
-    ReportProgrammingError(e, slotNames[0].c_str());
+    ReportProgrammingError(e, slotNames[kOrvikSlot].c_str());
     SetSlotState(0, slot_state::kFailed);
     operationResult = kEraseFailed;
 }
@@ -247,7 +251,7 @@ uint32_t ProgrammerLogic::ProgramSlotSteps(int slot, int64_t first, int64_t last
         currentStep_ = device + "open the camera";
         if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
     }
-    if (slot == 2) {
+    if (slot == kMuroSlot) {
         currentStep_ = device + "read the camera type";
         uint16_t type1 = 0;
         uint16_t type2 = 0;
@@ -291,7 +295,7 @@ int ProgrammerLogic::PrepareSlotImage(int slot, int64_t& first, int64_t& last, i
     first = range.first;
     last = range.last;
     count = range.count;
-    if (slot == 1 && entry.length >= kVelpoWarningLength) {
+    if (slot == kVelpoSlot && entry.length >= kVelpoWarningLength) {
         TextBoxPrint(messageLog, "\n!!!!!! Warning: Data longer than 196 kB !!!!!!\n");
     }
     return 1;

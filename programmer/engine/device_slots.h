@@ -9,6 +9,15 @@ namespace vrdmon {
 
 inline constexpr std::size_t kSlotCount = 3;
 
+// The slots by name, as indexes of the slot arrays.
+inline constexpr int kOrvikSlot = 0;  // microcontroller
+inline constexpr int kVelpoSlot = 1;  // FPGA
+inline constexpr int kMuroSlot = 2;   // USB configuration memory
+
+// The order in which an update prepares and programs the slots: the FPGA first, whose
+// image is moved to the bottom of the staging area, below the images of the other two.
+inline constexpr std::array<int, kSlotCount> kUpdateOrder = {kVelpoSlot, kOrvikSlot, kMuroSlot};
+
 // The device name table: slot labels, and the names in the engine's success and
 // error lines.
 inline constexpr std::array<const char*, kSlotCount> kDeviceNames = {"Main uC", "FPGA", "USB Conf"};

@@ -21,7 +21,7 @@ uint32_t ProgrammerLogic::FixedAreaSteps(bool openCamera, const std::function<ui
     if (openCamera) {
         if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
     }
-    if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[0])) != 0) return e;
+    if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[kOrvikSlot])) != 0) return e;
     if ((e = OpenForUpdate()) != 0) return e;
     if ((e = transfer()) != 0) return e;
     if ((e = connection_.SendCloseDevice()) != 0) return e;
@@ -34,7 +34,7 @@ uint32_t ProgrammerLogic::FixedAreaSteps(bool openCamera, const std::function<ui
 
 void ProgrammerLogic::FixedAreaFailed(uint32_t error, bool showFields) {
     connection_.SendCloseDevice();
-    ReportProgrammingError(error, kDeviceNames[0]);
+    ReportProgrammingError(error, kDeviceNames[kOrvikSlot]);
     if (showFields) ShowFieldsInControls();
     if (connection_.connected == 1) connection_.CloseCamera();
 }

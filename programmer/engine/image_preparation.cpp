@@ -29,7 +29,7 @@ void WriteSerialDigits(uint32_t value, uint8_t* destination) {
 
 SlotImageRange PrepareImageInArea(int slot, const PacketEntry& entry, uint8_t* area) {
     SlotImageRange range;
-    if (slot == 0) {
+    if (slot == kOrvikSlot) {
         range.first = entry.offset;
         entry.version.Write(area + kOrvikRecordAddress);
         protocol::WriteU32(area + kOrvikSumAddress, ByteSum32(area, kOrvikSumFirst, kOrvikSumLast));
@@ -41,7 +41,7 @@ SlotImageRange PrepareImageInArea(int slot, const PacketEntry& entry, uint8_t* a
     range.first = 0;
     range.last = static_cast<int64_t>(entry.length) - 1;
     range.count = entry.length;
-    if (slot == 1) {
+    if (slot == kVelpoSlot) {
         entry.version.Write(area);
         protocol::WriteU32(area + kVelpoDataLengthOffset, entry.length - kVelpoHeaderSize);
     }

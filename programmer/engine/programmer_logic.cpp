@@ -111,22 +111,22 @@ std::optional<PacketDefect> ProgrammerLogic::PacketDefectForUpdate() const {
 void ProgrammerLogic::SelectPacketDevice(uint32_t deviceType) {
     switch (deviceType) {
         case device_type::kOrvik: {
-            const ImageVersionRecord& v = packetEntries[0].version;
+            const ImageVersionRecord& v = packetEntries[kOrvikSlot].version;
             TextBoxPrint(messageLog, "Orvik (M16C \xB5" "P) - Version: %d.%02d (Var.: %d) selected.\n", v.major,
                          v.minor, v.variant);
-            ShowSlotRow(0);
+            ShowSlotRow(kOrvikSlot);
             break;
         }
         case device_type::kVelpo: {
-            const ImageVersionRecord& v = packetEntries[1].version;
+            const ImageVersionRecord& v = packetEntries[kVelpoSlot].version;
             TextBoxPrint(messageLog, "Velpo (Spartan-3) - Version: %d.%02d (Var.: %d) selected.\n", v.major,
                          v.minor, v.variant);
-            ShowSlotRow(1);
+            ShowSlotRow(kVelpoSlot);
             break;
         }
         case device_type::kMuro:
-            slotEnabled[2] = 1;
-            slotFromPacket[2] = 1;
+            slotEnabled[kMuroSlot] = 1;
+            slotFromPacket[kMuroSlot] = 1;
             break;
         default:
             break;

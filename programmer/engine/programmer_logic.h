@@ -22,6 +22,7 @@
 #include "programmer/engine/readback_results.h"
 #include "programmer/engine/update_recorder.h"
 #include "programmer/firmware/image_staging_area.h"
+#include "programmer/firmware/microcontroller_memory.h"
 #include "programmer/firmware/update_packet.h"
 #include "programmer/link/camera_connection.h"
 
@@ -30,22 +31,11 @@ namespace vrdmon {
 // Values of operationResult besides 0; only zero and non-zero are told apart.
 inline constexpr uint32_t kOperationRefused = 0x4000;        // more than one camera, or image not ready
 inline constexpr uint32_t kEraseFailed = 0xA0004010;         // slot s failed: kEraseFailed | (s + 1)
-// CLOSEDEVICE's answer right after erasing the microcontroller, whose code area is
-// empty then: not a failure of the erase.
-inline constexpr uint32_t kCodeAreaChecksumWrong = 0x8000100D;
 
 // How long the engine keeps trying to open the camera again after a device-open or a
 // restart: the camera re-enumerates on the bus meanwhile.
 inline constexpr uint32_t kReopenTimeLimitMs = 20000;
 
-// Where the microcontroller image keeps its version record and code sum, and the
-// top of what the update programs (the hardware version record lies above).
-inline constexpr uint32_t kOrvikRecordAddress = 0xF7FE0;
-inline constexpr uint32_t kOrvikSumFirst = 0xE0000;
-inline constexpr uint32_t kOrvikSumLast = 0xF7FEF;
-inline constexpr uint32_t kOrvikSumAddress = 0xF7FF4;
-inline constexpr uint32_t kOrvikLowestLast = 0xF7FF7;
-inline constexpr uint32_t kOrvikLastProgrammed = 0xF7FFF;
 // The FPGA image header: length of the data after it at byte 28.
 inline constexpr uint32_t kVelpoHeaderSize = 32;
 inline constexpr uint32_t kVelpoDataLengthOffset = 28;
@@ -54,8 +44,8 @@ inline constexpr uint32_t kVelpoWarningLength = 196576;
 inline constexpr uint32_t kSerialDigitsOffset = 230;
 inline constexpr uint32_t kSerialDigitsPrefix = 19700000;
 
-// The hardware version record at the top of the microcontroller's address space.
-inline constexpr uint32_t kHardwareVersionAddress = 0xF8000;
+// The hardware version record at the top of the microcontroller's address space
+// (kHardwareVersionAddress).
 inline constexpr uint32_t kHardwareVersionRecordSize = 18;
 inline constexpr uint32_t kHardwareVersionMarker = 0x22331256;
 inline constexpr std::size_t kHardwareVersionNumberOffset = 6;  // 32-bit number

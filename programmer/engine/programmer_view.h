@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "programmer/engine/device_slots.h"
+
 namespace vrdmon {
 
 class CTextBox;
@@ -37,7 +39,7 @@ inline constexpr int kHide = 1166;
 // controls: control 1007 <-> packetName, controls 1100..1102 <-> slotNames.
 struct DialogData {
     std::string packetName;
-    std::array<std::string, 3> slotNames;
+    std::array<std::string, kSlotCount> slotNames;
 };
 
 enum class DataDirection {

@@ -9,6 +9,7 @@
 #include "programmer/link/telegrams.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 
 namespace vrdmon {
 namespace {
@@ -200,7 +201,7 @@ uint32_t CameraConnection::SendReadFlash(uint32_t firstAddress, uint32_t count, 
     // Copied whatever the outcome; callers use the bytes only on success.
     std::memcpy(out, response.data() + kReadFlashDataOffset, count);
     // Bytes the camera did not send are not the memory's: a short answer is no success.
-    if (result == 0 && protocol::ReadU16(response.data() + 2) < kReadFlashDataOffset + count + 1) return kAnswerTooShort;
+    if (result == 0 && protocol::TelegramSize(response) < kReadFlashDataOffset + count + 1) return kAnswerTooShort;
     return result;
 }
 
@@ -217,13 +218,14 @@ uint32_t CameraConnection::SendGetCameraType(uint16_t* type1, uint16_t* type2, u
     const uint32_t result = SendShort(*this, Row(protocol::code::GET_CAMERA_TYPE), response);
     // The library reports success for any well-formed answer, whatever its length: an
     // answer that ends before the serial number would hand on the zeroed buffer as one.
-    if (result == 0 && protocol::ReadU16(response.data() + 2) < kCameraTypeAnswerMinimumSize) {
+    if (result == 0 && protocol::TelegramSize(response) < protocol::kCameraTypeAnswerSize) {
         return kAnswerTooShort;
     }
     if (result == 0) {
-        *type1 = protocol::ReadU16(response.data() + kCameraTypeOffset1);
-        *type2 = protocol::ReadU16(response.data() + kCameraTypeOffset2);
-        *serialNumber = protocol::ReadU32(response.data() + kSerialNumberOffset);
+        const protocol::CameraTypeAnswer answer = protocol::ReadCameraTypeAnswer(response).value();
+        *type1 = answer.type;
+        *type2 = answer.runningVersion;
+        *serialNumber = answer.serialNumber;
     }
     return result;
 }

@@ -6,55 +6,36 @@
 #include <filesystem>
 
 #include "platform/shared_library.h"
+#include "protocol/error_words.h"
+#include "usblib/include/tz3_usb.h"
 
 namespace vrdmon {
 
 using CamHandle = void*;
 struct ProgrammerTelegram;
 
-// The library's exports that the programmer binds, by name, in this order.
+// The library's exports that the programmer binds, by name, in this order. Their types
+// are the public header's, so that a changed signature fails to compile here.
 struct LibraryEntryPoints {
-    using OpenCamFn = uint32_t (*)(uint32_t deviceNumber, CamHandle* handle);
-    using GetCameraErrorFn = uint32_t (*)();
-    using CheckDeviceAvailabilityFn = uint32_t (*)(uint32_t deviceNumber);
-    using OpenCamExtFn = uint32_t (*)(uint32_t deviceNumber, CamHandle* handle, uint32_t ignored);
-    using CloseCamFn = uint32_t (*)(CamHandle* handle);
-    using GetGenerationCountFn = uint32_t (*)(CamHandle handle, uint32_t* count);
-    using GetPendingBufferFn = uint32_t (*)(CamHandle handle, uint32_t* count);
-    using GetImageQueuedFn = uint32_t (*)(CamHandle, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                          void*, uint32_t);
-    using SetImageBufferFn = uint32_t (*)(CamHandle, void*, uint32_t, uint32_t, uint32_t, uint32_t, void*,
-                                          uint32_t, uint32_t*);
-    using CancelImagesFn = uint32_t (*)(CamHandle);
-    using ControlCommandFn = uint32_t (*)(CamHandle handle, const void* command, uint32_t commandLength,
-                                          void* response, uint32_t responseLength);
-    using SetTimeoutsFn = uint32_t (*)(CamHandle handle, const uint32_t* times, uint32_t lengthBytes);
-
-    OpenCamFn Open_Cam = nullptr;
-    GetCameraErrorFn Get_Camera_Error = nullptr;
-    CheckDeviceAvailabilityFn Check_Device_Availability = nullptr;
-    OpenCamExtFn Open_Cam_Ext = nullptr;
-    CloseCamFn Close_Cam = nullptr;
-    GetGenerationCountFn Get_Generation_Count = nullptr;
-    GetPendingBufferFn Get_Pending_Buffer = nullptr;
-    GetImageQueuedFn Get_Image_Queued = nullptr;
-    SetImageBufferFn Set_Image_Buffer = nullptr;
-    CancelImagesFn Cancel_Images = nullptr;
-    ControlCommandFn Control_Command = nullptr;
-    SetTimeoutsFn Set_Timeouts = nullptr;
+    decltype(&::Open_Cam) Open_Cam = nullptr;
+    decltype(&::Get_Camera_Error) Get_Camera_Error = nullptr;
+    decltype(&::Check_Device_Availability) Check_Device_Availability = nullptr;
+    decltype(&::Open_Cam_Ext) Open_Cam_Ext = nullptr;
+    decltype(&::Close_Cam) Close_Cam = nullptr;
+    decltype(&::Get_Generation_Count) Get_Generation_Count = nullptr;
+    decltype(&::Get_Pending_Buffer) Get_Pending_Buffer = nullptr;
+    decltype(&::Get_Image_Queued) Get_Image_Queued = nullptr;
+    decltype(&::Set_Image_Buffer) Set_Image_Buffer = nullptr;
+    decltype(&::Cancel_Images) Cancel_Images = nullptr;
+    decltype(&::Control_Command) Control_Command = nullptr;
+    decltype(&::Set_Timeouts) Set_Timeouts = nullptr;
 };
 
 // The library's file name as the programmer asks for it; the platform layer maps it.
 inline constexpr const char* kInterfaceLibraryName = "Tz3_Usb.dll";
 
-// A block operation asked for no data or more than 256 bytes: "Function call with
-// wrong parameter." from the programmer. Nothing is sent, since the frame holds 256.
-inline constexpr uint32_t kProgrammerWrongParameter = 0xA0114001u;
-// An answer whose size field leaves no room for what the programmer takes from it (the
-// serial number of GET_CAMERA_TYPE at offset 8, the bytes READFLASH asked for at
-// offset 12): "A buffer is to small." from the programmer.
-inline constexpr uint32_t kAnswerTooShort = 0xA0114006u;
-inline constexpr uint16_t kCameraTypeAnswerMinimumSize = 13;
+using protocol::kProgrammerWrongParameter;
+inline constexpr uint32_t kAnswerTooShort = protocol::kProgrammerAnswerTooShort;
 // The highest device number that CountCameras probes.
 inline constexpr uint32_t kHighestProbedDeviceNumber = 9;
 

@@ -1,7 +1,8 @@
 #pragma once
-// The command telegrams the programmer sends: how each is laid out, how much room it
-// reserves for the response and how long the library may wait for it. The builders
-// fill every byte but the checksum, which the library completes before sending.
+// The command telegrams the programmer sends: which layout each has, how much room it
+// reserves for the response and how long the library may wait for it. The layouts and
+// their builders are the protocol's (protocol/update_telegrams.h); the builders fill
+// every byte but the checksum, which the library completes before sending.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 
 namespace vrdmon {
 
@@ -19,10 +21,10 @@ enum class TelegramLayout {
     kBlock,  // code, size n + 13, first address, last address, n data bytes, checksum
 };
 
-inline constexpr std::size_t kShortTelegramSize = protocol::kMinTelegramSize;  // 5
-inline constexpr std::size_t kRangeTelegramSize = 13;
-inline constexpr std::size_t kBlockHeaderSize = 12;                            // data starts here
-inline constexpr std::size_t kBlockFrameSize = protocol::kBlockFrameSize;      // 269
+using protocol::kBlockHeaderSize;
+using protocol::kRangeTelegramSize;
+using protocol::kShortTelegramSize;
+inline constexpr std::size_t kBlockFrameSize = protocol::kBlockFrameSize;  // 269
 
 struct ProgrammerTelegram {
     std::string_view name;
@@ -60,19 +62,11 @@ constexpr std::optional<ProgrammerTelegram> FindProgrammerTelegram(uint16_t code
 inline constexpr std::array<uint16_t, 3> kDeviceOpenCodes = {
     protocol::code::OPENZOLTA, protocol::code::OPENGREXO, protocol::code::OPENUSBCONF};
 
-// Where the response fields the programmer reads lie.
-inline constexpr std::size_t kCameraTypeOffset1 = 4;
-inline constexpr std::size_t kCameraTypeOffset2 = 6;
-inline constexpr std::size_t kSerialNumberOffset = 8;
-inline constexpr std::size_t kReadFlashDataOffset = kBlockHeaderSize;
+// Where READFLASH's answer carries the bytes read.
+inline constexpr std::size_t kReadFlashDataOffset = protocol::kBlockHeaderSize;
 
-// Each builder writes offsets 0 .. size-2 into `out` and returns the telegram's size;
-// 0 (nothing written) when `out` is too small or a block has no data or more than
-// 256 bytes.
-std::size_t BuildShortTelegram(std::span<uint8_t> out, uint16_t code);
-std::size_t BuildRangeTelegram(std::span<uint8_t> out, uint16_t code, uint32_t firstAddress,
-                               uint32_t lastAddress);
-std::size_t BuildBlockTelegram(std::span<uint8_t> out, uint16_t code, uint32_t firstAddress,
-                               std::span<const uint8_t> data);
+using protocol::BuildBlockTelegram;
+using protocol::BuildRangeTelegram;
+using protocol::BuildShortTelegram;
 
 }  // namespace vrdmon

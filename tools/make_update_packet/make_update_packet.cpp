@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "programmer/firmware/microcontroller_memory.h"
 #include "programmer/firmware/update_packet.h"
 #include "protocol/telegram.h"
 
@@ -29,17 +30,18 @@ constexpr ImageVersionRecord Built(uint8_t major, uint8_t minor) {
 
 constexpr uint32_t kBlock = 256;
 
-// Microcontroller (slot 0): its image spans 0xE0000..0xFFFFF, of which 0xE0000..0xF7FFF
-// is programmed; the code fills the first 250 blocks, the version record and code sum
-// sit in the top block, the rest is erased flash apart from the vector table at the top.
-constexpr uint32_t kOrvikOffset = 0xE0000;
-constexpr uint32_t kOrvikLength = 0x20000;
+// Microcontroller (slot 0): its image (microcontroller_memory.h) is programmed up to
+// kOrvikLastProgrammed; the code fills the first 250 blocks, the version record and
+// code sum sit in the top block, the rest is erased flash apart from the vector table
+// at the top.
+using vrdmon::kOrvikImageFirst;
+using vrdmon::kOrvikImageLength;
+using vrdmon::kOrvikLastProgrammed;
+using vrdmon::kOrvikRecordAddress;
+using vrdmon::kOrvikSumAddress;
+using vrdmon::kOrvikSumLast;
+using vrdmon::kOrvikVectorTable;
 constexpr uint32_t kOrvikCodeBlocks = 250;
-constexpr uint32_t kOrvikRecordAddress = 0xF7FE0;
-constexpr uint32_t kOrvikSumAddress = 0xF7FF4;
-constexpr uint32_t kOrvikSumLast = 0xF7FEF;
-constexpr uint32_t kOrvikLastProgrammed = 0xF7FFF;
-constexpr uint32_t kOrvikVectorTable = 0xFFE00;
 constexpr uint32_t kOrvikCodeSum = 0x00F10AF4;
 
 // FPGA (slot 1): a 32-byte header, then the compressed configuration data.
@@ -112,19 +114,19 @@ std::vector<uint8_t> MakeVelpo(ByteSource& source) {
 // microcontroller image with the USB configuration image placed over it.
 uint32_t CodeSum(const std::vector<uint8_t>& orvik, const std::vector<uint8_t>& muro) {
     std::vector<uint8_t> staged(orvik);
-    std::copy(muro.begin(), muro.end(), staged.begin() + (kMuroOffset - kOrvikOffset));
-    return Sum(std::span(staged).first(kOrvikSumLast - kOrvikOffset + 1));
+    std::copy(muro.begin(), muro.end(), staged.begin() + (kMuroOffset - kOrvikImageFirst));
+    return Sum(std::span(staged).first(kOrvikSumLast - kOrvikImageFirst + 1));
 }
 
 bool MakeOrvik(ByteSource& source, const std::vector<uint8_t>& muro, std::vector<uint8_t>& image) {
-    image.assign(kOrvikLength, 0xFF);
+    image.assign(kOrvikImageLength, 0xFF);
     std::span<uint8_t> code = std::span(image).first(kOrvikCodeBlocks * kBlock);
     source.Fill(code);
-    source.Fill(std::span(image).subspan(kOrvikVectorTable - kOrvikOffset));
-    Built(3, 30).Write(image.data() + (kOrvikRecordAddress - kOrvikOffset));
+    source.Fill(std::span(image).subspan(kOrvikVectorTable - kOrvikImageFirst));
+    Built(3, 30).Write(image.data() + (kOrvikRecordAddress - kOrvikImageFirst));
     const int64_t delta = static_cast<int64_t>(kOrvikCodeSum) - CodeSum(image, muro);
     if (!Adjust(code, delta)) return false;
-    protocol::WriteU32(image.data() + (kOrvikSumAddress - kOrvikOffset), CodeSum(image, muro));
+    protocol::WriteU32(image.data() + (kOrvikSumAddress - kOrvikImageFirst), CodeSum(image, muro));
     return true;
 }
 
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
     if (!Check(Adjust(std::span(velpo).subspan(kVelpoHeaderSize), velpoDelta), "cannot reach the data sum")) return 1;
 
     const PacketEntry entries[] = {
-        {kOrvikLength, kOrvikOffset, device_type::kOrvik, Built(3, 30), {0xCC, 0xCC}},
+        {kOrvikImageLength, kOrvikImageFirst, device_type::kOrvik, Built(3, 30), {0xCC, 0xCC}},
         {kVelpoLength, kVelpoOffset, device_type::kVelpo, Built(3, 33), {0xCC, 0xCC}},
         {kMuroLength, kMuroOffset, device_type::kMuro, Built(3, 1), {0xCC, 0xCC}},
     };
@@ -182,14 +184,14 @@ int main(int argc, char** argv) {
 
     // The update's block counts depend on these shapes; refuse to write a packet
     // that has drifted from them.
-    std::vector<uint8_t> slot0(orvik.begin(), orvik.begin() + (kOrvikLastProgrammed - kOrvikOffset + 1));
-    std::copy(muro.begin(), muro.end(), slot0.begin() + (kMuroOffset - kOrvikOffset));
+    std::vector<uint8_t> slot0(orvik.begin(), orvik.begin() + (kOrvikLastProgrammed - kOrvikImageFirst + 1));
+    std::copy(muro.begin(), muro.end(), slot0.begin() + (kMuroOffset - kOrvikImageFirst));
     bool ok = Check(packet.size() == kExpectedPacketSize, "packet size");
     ok &= Check(dataSum == kPacketDataSum, "data sum");
     ok &= Check(NonBlankBlocks(slot0) == 267, "slot 0 block count");
     ok &= Check(NonBlankBlocks(velpo) == 584, "slot 1 block count");
     ok &= Check(NonBlankBlocks(muro) == 16, "slot 2 block count");
-    ok &= Check(protocol::ReadU32(orvik.data() + (kOrvikSumAddress - kOrvikOffset)) == kOrvikCodeSum, "code sum");
+    ok &= Check(protocol::ReadU32(orvik.data() + (kOrvikSumAddress - kOrvikImageFirst)) == kOrvikCodeSum, "code sum");
     if (!ok) return 1;
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

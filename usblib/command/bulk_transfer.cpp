@@ -1,6 +1,5 @@
 #include "usblib/command/bulk_transfer.h"
 
-#include <algorithm>
 #include <array>
 
 #include "platform/named_mutex.h"
@@ -41,7 +40,7 @@ uint32_t Bulk_transfer(DeviceEntry& entry) {
         LogMessage(kLogError, handle, "wait_for_transfer_end: device not avaiable");
         return protocol::usb::kDeviceNotFound;
     }
-    const uint32_t wait = static_cast<uint32_t>(std::min<uint64_t>(3ull * entry.command_timeout, 0xFFFFFFFEull));
+    const uint32_t wait = DeviceMutexWait(entry);
     uint32_t result = 0;
     const LockResult first = entry.hMutex->Lock(wait);
     if (first == LockResult::Acquired) {

@@ -19,20 +19,14 @@ namespace {
 
 namespace usb = protocol::usb;
 using protocol::ReadU16;
-using protocol::ReadU32;
 using protocol::code::IMAGE_TRANSFER_DONE_MSG;
 using LockResult = platform::NamedMutex::LockResult;
 
 constexpr uint32_t kBufferSize = protocol::kTransferBufferSize;
 constexpr uint32_t kDoneSize = protocol::kImageTransferDoneSize;
-// An error response is 9 bytes; it passes the size check even when less was asked for.
-constexpr uint32_t kErrorResponseSize = 9;
+// An error response passes the size check even when less was asked for.
+constexpr uint32_t kErrorResponseSize = protocol::kErrorResponseSize;
 constexpr uint32_t kNotSupportedMask = 0xC000FFFFu;
-
-// Three command time-outs, kept within the 32-bit range of a wait.
-uint32_t MutexWait(uint32_t commandTimeout) {
-    return static_cast<uint32_t>(std::min<uint64_t>(3ull * commandTimeout, 0xFFFFFFFEull));
-}
 
 // One command's transfer buffer. Two spare bytes behind the 512 let the look for an
 // end-of-image message behind a full-size response stay inside the buffer.
@@ -61,7 +55,7 @@ public:
         }
         if (k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
         if (protocol::IsErrorResponse(k)) {
-            result = ReadU32(buffer_.bytes.data() + 4);
+            result = protocol::ReadErrorWord(buffer_.bytes).value_or(0);
             if ((result & kNotSupportedMask) == protocol::firmware::kNotSupported) {
                 LogMessage(kLogDetail, handle_, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", q);
             } else {
@@ -202,7 +196,7 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
         LogMessage(kLogError, handle, "Control_Command: command length %u exceeds %u", commandLength, kBufferSize);
         return usb::kWrongParameter;
     }
-    switch (entry->hMutex->Lock(MutexWait(entry->command_timeout))) {
+    switch (entry->hMutex->Lock(DeviceMutexWait(*entry))) {
         case LockResult::Acquired:
             break;
         case LockResult::Abandoned:

@@ -1,5 +1,7 @@
 #include "usblib/device/device_table.h"
 
+#include <algorithm>
+
 #include "platform/host_event.h"
 #include "platform/named_mutex.h"
 
@@ -45,6 +47,10 @@ DeviceEntry* FindEntryByNumber(uint32_t deviceNumber) {
         if (entry.device_number == deviceNumber) return &entry;
     }
     return nullptr;
+}
+
+uint32_t DeviceMutexWait(const DeviceEntry& entry) {
+    return static_cast<uint32_t>(std::min<uint64_t>(3ull * entry.command_timeout, 0xFFFFFFFEull));
 }
 
 }  // namespace tz3usb

@@ -78,4 +78,8 @@ std::array<DeviceEntry, kMaxDevices>& DeviceTable();
 DeviceEntry* FindEntryByHandle(void* handle);
 DeviceEntry* FindEntryByNumber(uint32_t deviceNumber);
 
+// How long a command or an image's end waits for the device mutex: three command
+// time-outs, kept within the 32-bit range of a wait.
+uint32_t DeviceMutexWait(const DeviceEntry& entry);
+
 }  // namespace tz3usb

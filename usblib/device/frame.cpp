@@ -15,7 +15,9 @@
 #include "platform/named_mutex.h"
 #include "platform/thread_priority.h"
 #include "protocol/error_words.h"
+#include "protocol/interface_telegrams.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 #include "usblib/device/no_throw.h"
 #include "usblib/device/shared_usage.h"
 #include "usblib/image/image_commands.h"
@@ -216,40 +218,28 @@ void UndoFreshOpen(DeviceEntry& entry) {
     ReleaseRecord(entry, entry.UsbDevice->Handle(), false);
 }
 
-struct ClConfiguration {
-    uint32_t F = 0;
-    uint8_t L = 0, D = 0, T = 0;
-    static ClConfiguration From(const uint8_t* response) {
-        return {protocol::ReadU32(response + 4), response[8], response[9], response[10]};
-    }
-};
-
 uint32_t SendShort(void* handle, uint16_t code, uint8_t* response, uint32_t responseLength) {
-    uint8_t command[protocol::kMinTelegramSize] = {};
-    protocol::WriteU16(command, code);
-    protocol::WriteU16(command + 2, protocol::kMinTelegramSize);
+    uint8_t command[protocol::kShortTelegramSize] = {};
+    protocol::BuildShortTelegram(command, code);
     return Control_Command(handle, command, sizeof command, response, responseLength);
 }
 
 // The camera link is switched to the configuration with bit 2 of L set, as the image
 // transfer expects; the baud rate is only logged.
 void ConfigureCameraLink(DeviceEntry& entry, void* handle) {
-    constexpr uint32_t kClResponse = 12;
-    constexpr uint32_t kBaudResponse = 9;
+    constexpr uint32_t kClResponse = protocol::kClConfigurationSize;
+    constexpr uint32_t kBaudResponse = protocol::kClBaudrateAnswerSize;
     uint8_t answer[kClResponse] = {};
     if (SendShort(handle, protocol::code::GET_CL_CONFIGURATION, answer, kClResponse) == 0) {
-        ClConfiguration latest = ClConfiguration::From(answer);
+        protocol::ClConfiguration latest = protocol::ReadClConfiguration(answer).value_or(protocol::ClConfiguration{});
         if ((latest.L & 0x4) == 0) {
             uint8_t command[kClResponse] = {};
-            protocol::WriteU16(command, protocol::code::SET_CL_CONFIGURATION);
-            protocol::WriteU16(command + 2, kClResponse);
-            protocol::WriteU32(command + 4, latest.F);
-            command[8] = static_cast<uint8_t>(latest.L | 0x4);
-            command[9] = latest.D;
-            command[10] = latest.T;
+            protocol::ClConfiguration wanted = latest;
+            wanted.L = static_cast<uint8_t>(latest.L | 0x4);
+            protocol::BuildClConfiguration(command, protocol::code::SET_CL_CONFIGURATION, wanted);
             uint8_t setAnswer[kClResponse] = {};
             const uint32_t result = Control_Command(handle, command, kClResponse, setAnswer, kClResponse);
-            latest = ClConfiguration::From(setAnswer);
+            latest = protocol::ReadClConfiguration(setAnswer).value_or(protocol::ClConfiguration{});
             if (result == 0) {
                 entry.clock_frequency = latest.F;
                 entry.cl_param_t = latest.T;
@@ -260,7 +250,7 @@ void ConfigureCameraLink(DeviceEntry& entry, void* handle) {
     }
     uint8_t baud[kBaudResponse] = {};
     if (SendShort(handle, protocol::code::GET_CL_BAUDRATE, baud, kBaudResponse) == 0) {
-        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadU32(baud + 4));
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadClBaudrate(baud).value_or(0));
     }
 }
 

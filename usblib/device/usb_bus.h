@@ -72,8 +72,9 @@ public:
 
     // Blocking transfer: moves up to `length` bytes, gives up after `timeoutMs`
     // (0 = no limit) and reports the bytes moved in `length`. False on time-out or
-    // error (then `length` says what moved before).
-    virtual bool Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) = 0;
+    // error (then `length` says what moved before). Built once, below, over Submit and
+    // CancelTransfer, as libusb builds its synchronous calls over its asynchronous ones.
+    virtual bool Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs);
 
     // Asynchronous transfer: returns at once; completion is reported through
     // `overlapped` (status, bytes, event). For an isochronous endpoint `isoPackets`
@@ -85,6 +86,10 @@ public:
     // Cancels every pending transfer of the endpoint; returns after each has been
     // completed as Cancelled (its event set). Data queued in the device for it is dropped.
     virtual void AbortPipe(uint8_t endpoint) = 0;
+    // Cancels this one transfer, if it is still pending; returns once it is no longer
+    // pending and its event is set, whether it was cancelled now or completed meanwhile.
+    // A backend whose cancellation completes later (libusb's callback) waits for it here.
+    virtual void CancelTransfer(Overlapped& overlapped) = 0;
     // Clears the endpoint's halt and its data toggle.
     virtual void ResetPipe(uint8_t endpoint) = 0;
     // The bus's current frame number while the device is present; 0 once it is gone;
@@ -109,12 +114,37 @@ public:
     virtual std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) = 0;
     // What this bus is ("emulated", "libusb"), for logs.
     virtual std::string Name() const = 0;
+    // Where camera n sits, for a person checking the set-up: the port chain on real USB
+    // ("1-4.2"), empty when it is absent there; a bus without places gives its name.
+    virtual std::string Location(int /*deviceNumber*/) { return Name(); }
+    // What a person can do when the bus finds no camera (which devices it looks for and
+    // how to look for others); empty when there is nothing to tell.
+    virtual std::string NoDeviceHint() const { return {}; }
     // The library is being unloaded, perhaps while the dynamic loader holds its lock (as
     // Windows does for DllMain's detach): from now on the bus joins none of its threads.
     // They are told to stop and waited for only with a time limit, and what a thread
     // left running may still touch is kept alive. Called before the open devices close.
     virtual void PrepareForUnload() {}
 };
+
+// Inline, so that a backend built on its own (the libusb backend's tests) has it too.
+inline bool BackendDevice::Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) {
+    platform::Event done(platform::Event::Reset::Manual);
+    Overlapped overlapped;
+    overlapped.event = &done;
+    if (!Submit(endpoint, std::span<uint8_t>(buffer, length), overlapped)) {
+        length = 0;
+        return false;
+    }
+    if (done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
+        CancelTransfer(overlapped);
+    }
+    // The record and the event live on this stack: the transfer must be over before they
+    // go. Once CancelTransfer has returned the event is set, whichever way it ended.
+    done.Wait();
+    length = overlapped.bytes.load();
+    return overlapped.status.load(std::memory_order_acquire) == TransferStatus::Completed;
+}
 
 // The bus for this process, chosen once from the environment: TZ3_USB_SIM set means the
 // emulated bus with those settings; unset means real USB. When the settings are bad,

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "protocol/error_words.h"
+#include "protocol/interface_telegrams.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
 #include "usblib/device/device_table.h"
 #include "usblib/device/frame.h"
 #include "usblib/device/no_throw.h"
@@ -31,43 +33,24 @@ bool Covers(int32_t lengthBytes, ParameterIndex index) {
     return lengthBytes >= static_cast<int32_t>(sizeof(uint32_t)) * (index + 1);
 }
 
-// The camera-link configuration telegrams (request and answer share one layout).
-constexpr uint16_t kClConfigurationSize = 12;
-constexpr uint16_t kClQuerySize = 5;
-
-struct ClConfiguration {
-    uint32_t clock = 0;
-    uint8_t l = 0;
-    uint8_t d = 0;
-    uint8_t t = 0;
-};
-
-ClConfiguration ParseClConfiguration(const std::array<uint8_t, kClConfigurationSize>& answer) {
-    return ClConfiguration{protocol::ReadU32(answer.data() + 4), answer[8], answer[9], answer[10]};
-}
+using protocol::ClConfiguration;
+using ClAnswer = std::array<uint8_t, protocol::kClConfigurationSize>;
 
 uint32_t GetClConfiguration(void* handle, ClConfiguration& out) {
-    std::array<uint8_t, kClQuerySize> command{};
-    std::array<uint8_t, kClConfigurationSize> answer{};
-    protocol::WriteU16(command.data(), protocol::code::GET_CL_CONFIGURATION);
-    protocol::WriteU16(command.data() + 2, kClQuerySize);
-    const uint32_t result = Control_Command(handle, command.data(), kClQuerySize, answer.data(), kClConfigurationSize);
-    if (result == 0) out = ParseClConfiguration(answer);
+    std::array<uint8_t, protocol::kShortTelegramSize> command{};
+    ClAnswer answer{};
+    protocol::BuildShortTelegram(command, protocol::code::GET_CL_CONFIGURATION);
+    const uint32_t result = Control_Command(handle, command.data(), command.size(), answer.data(), answer.size());
+    if (result == 0) out = protocol::ReadClConfiguration(answer).value_or(ClConfiguration{});
     return result;
 }
 
 uint32_t SetClConfiguration(void* handle, const ClConfiguration& wanted, ClConfiguration& answered) {
-    std::array<uint8_t, kClConfigurationSize> command{};
-    std::array<uint8_t, kClConfigurationSize> answer{};
-    protocol::WriteU16(command.data(), protocol::code::SET_CL_CONFIGURATION);
-    protocol::WriteU16(command.data() + 2, kClConfigurationSize);
-    protocol::WriteU32(command.data() + 4, wanted.clock);
-    command[8] = wanted.l;
-    command[9] = wanted.d;
-    command[10] = wanted.t;
-    const uint32_t result =
-        Control_Command(handle, command.data(), kClConfigurationSize, answer.data(), kClConfigurationSize);
-    if (result == 0) answered = ParseClConfiguration(answer);
+    std::array<uint8_t, protocol::kClConfigurationSize> command{};
+    ClAnswer answer{};
+    protocol::BuildClConfiguration(command, protocol::code::SET_CL_CONFIGURATION, wanted);
+    const uint32_t result = Control_Command(handle, command.data(), command.size(), answer.data(), answer.size());
+    if (result == 0) answered = protocol::ReadClConfiguration(answer).value_or(ClConfiguration{});
     return result;
 }
 
@@ -78,11 +61,11 @@ uint32_t ApplyClock(DeviceEntry& entry, void* handle) {
     if (const uint32_t result = GetClConfiguration(handle, current); result != 0) return result;
     ClConfiguration answered;
     const uint32_t result = SetClConfiguration(
-        handle, ClConfiguration{entry.clock_frequency, current.l, current.d, static_cast<uint8_t>(entry.cl_param_t)},
+        handle, ClConfiguration{entry.clock_frequency, current.L, current.D, static_cast<uint8_t>(entry.cl_param_t)},
         answered);
     if (result == 0) {
-        entry.clock_frequency = answered.clock;
-        entry.cl_param_t = answered.t;
+        entry.clock_frequency = answered.F;
+        entry.cl_param_t = answered.T;
     }
     return result;
 }
@@ -114,9 +97,9 @@ uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengt
     if (Covers(lengthBytes, kClockFrequency)) {
         ClConfiguration answered;
         if (GetClConfiguration(handle, answered) == 0) {
-            entry->clock_frequency = answered.clock;
-            entry->cl_param_t = answered.t;
-            parameters[kClockFrequency] = answered.clock;
+            entry->clock_frequency = answered.F;
+            entry->cl_param_t = answered.T;
+            parameters[kClockFrequency] = answered.F;
         } else {
             parameters[kClockFrequency] = 0;
         }

@@ -132,6 +132,16 @@ public:
             }
         }
     }
+    void CancelTransfer(usbdev::Overlapped& overlapped) override {
+        std::lock_guard<std::mutex> guard(script_.lock);
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->overlapped == &overlapped) {
+                Complete(overlapped, 0, usbdev::TransferStatus::Cancelled);
+                pending_.erase(it);
+                return;
+            }
+        }
+    }
     void ResetPipe(uint8_t) override {}
     std::optional<uint32_t> CurrentFrameNumber() override { return 1; }
     void SetTransferSize(uint8_t, uint32_t) override {}

@@ -43,6 +43,9 @@ public:
         if (IsImageEndpoint(endpoint)) gate_->CancelHeld();
         inner_->AbortPipe(endpoint);
     }
+    void CancelTransfer(usbdev::Overlapped& overlapped) override {
+        if (!gate_->CancelHeld(overlapped)) inner_->CancelTransfer(overlapped);
+    }
     void ResetPipe(uint8_t endpoint) override {
         if (IsImageEndpoint(endpoint)) gate_->CancelHeld();
         inner_->ResetPipe(endpoint);
@@ -113,6 +116,18 @@ void ImageGate::CancelHeld() {
         overlapped->status.store(usbdev::TransferStatus::Cancelled, std::memory_order_release);
         if (overlapped->event != nullptr) overlapped->event->Set();
     }
+}
+
+bool ImageGate::CancelHeld(usbdev::Overlapped& overlapped) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find(held_.begin(), held_.end(), &overlapped);
+        if (it == held_.end()) return false;
+        held_.erase(it);
+    }
+    overlapped.status.store(usbdev::TransferStatus::Cancelled, std::memory_order_release);
+    if (overlapped.event != nullptr) overlapped.event->Set();
+    return true;
 }
 
 std::unique_ptr<usbdev::BackendDevice> GatedBus::Open(int deviceNumber, std::string* whyNot) {

@@ -38,6 +38,8 @@ public:
     // Device side: true when the request is held (the gate then owns its completion).
     bool TakeOrHold(usbdev::Overlapped& overlapped);
     void CancelHeld();
+    // Cancels this one request if the gate holds it; false when it does not.
+    bool CancelHeld(usbdev::Overlapped& overlapped);
 
 private:
     std::mutex lock_;

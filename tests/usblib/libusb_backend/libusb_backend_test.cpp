@@ -123,9 +123,9 @@ TEST_F(LibusbBackendTest, FindsOnlyCamerasNumberedByBusLocation) {
     PlugCamera("2.1");
 
     EXPECT_EQ(Bus().PresentDeviceCount(), 2);
-    EXPECT_EQ(Bus().BusPath(0), "1-2.1");
-    EXPECT_EQ(Bus().BusPath(1), "1-4");
-    EXPECT_EQ(Bus().BusPath(2), "");
+    EXPECT_EQ(Bus().Location(0), "1-2.1");
+    EXPECT_EQ(Bus().Location(1), "1-4");
+    EXPECT_EQ(Bus().Location(2), "");
     EXPECT_TRUE(Bus().IsPresent(1));
     EXPECT_FALSE(Bus().IsPresent(2));
     // Camera 0 is the one plugged second, by its place on the bus.
@@ -145,7 +145,7 @@ TEST_F(LibusbBackendTest, IdentifiersFromTheEnvironmentSelectOtherDevices) {
     const int count = Bus().PresentDeviceCount();
     unsetenv(usbdev::kUsbIdsVariable);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(Bus().BusPath(0), "1-2");
+    EXPECT_EQ(Bus().Location(0), "1-2");
 }
 
 TEST_F(LibusbBackendTest, OpenTakesEndpointsAndSpeedFromTheDescriptors) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "usblib/device/backends/libusb/libusb_device.h"
 #include "usblib/device/backends/libusb/libusb_session.h"
@@ -70,10 +71,18 @@ std::unique_ptr<BackendDevice> LibusbBus::Open(int deviceNumber, std::string* wh
     return LibusbDevice::Open(*session_, list.cameras_[static_cast<std::size_t>(deviceNumber)].second, whyNot);
 }
 
-std::string LibusbBus::BusPath(int deviceNumber) {
+std::string LibusbBus::Location(int deviceNumber) {
     CameraList list = Enumerate();
     if (deviceNumber < 0 || deviceNumber >= static_cast<int>(list.cameras_.size())) return {};
     return list.cameras_[static_cast<std::size_t>(deviceNumber)].first.Text();
+}
+
+std::string LibusbBus::NoDeviceHint() const {
+    const UsbId id = BuildTimeCameraId();
+    char text[160];
+    std::snprintf(text, sizeof text, "looking for USB devices %04x:%04x; %s=vvvv:pppp looks for others", id.vendor,
+                  id.product, kUsbIdsVariable);
+    return text;
 }
 
 std::unique_ptr<UsbBus> MakeLibusbBus(std::string* error) {

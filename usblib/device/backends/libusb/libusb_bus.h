@@ -28,10 +28,11 @@ public:
     bool IsPresent(int deviceNumber) override;
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     std::string Name() const override { return "libusb"; }
+    // The bus path ("1-4.2"); empty when camera n is absent.
+    std::string Location(int deviceNumber) override;
+    // The build's identifiers and the variable that names others.
+    std::string NoDeviceHint() const override;
     void PrepareForUnload() override;
-
-    // Where camera n sits ("1-4.2"); empty when it is absent.
-    std::string BusPath(int deviceNumber);
 
 private:
     // The present cameras in device-number order; holds a reference on each device.

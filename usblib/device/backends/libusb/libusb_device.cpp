@@ -323,20 +323,8 @@ void LibusbDevice::AbortPipe(uint8_t endpoint) {
     CancelAndWait([endpoint](const Flight& f) { return f.endpoint.address == endpoint; });
 }
 
-bool LibusbDevice::Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) {
-    platform::Event done(platform::Event::Reset::Manual);
-    Overlapped overlapped;
-    overlapped.event = &done;
-    if (!Submit(endpoint, std::span<uint8_t>(buffer, length), overlapped)) {
-        length = 0;
-        return false;
-    }
-    if (done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
-        CancelAndWait([&overlapped](const Flight& f) { return f.overlapped == &overlapped; });
-    }
-    done.Wait();
-    length = overlapped.bytes.load();
-    return overlapped.status.load() == TransferStatus::Completed;
+void LibusbDevice::CancelTransfer(Overlapped& overlapped) {
+    CancelAndWait([&overlapped](const Flight& f) { return f.overlapped == &overlapped; });
 }
 
 void LibusbDevice::ResetPipe(uint8_t endpoint) {

@@ -40,9 +40,9 @@ public:
     int CurrentAltSetting() const override;
     bool SelectAltSetting(int setting) override;
 
-    bool Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) override;
     bool Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets = 0) override;
     void AbortPipe(uint8_t endpoint) override;
+    void CancelTransfer(Overlapped& overlapped) override;
     void ResetPipe(uint8_t endpoint) override;
     std::optional<uint32_t> CurrentFrameNumber() override;
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;

@@ -1,6 +1,5 @@
 #include "usblib/device/backends/sim/sim_device.h"
 
-#include "platform/event.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
 namespace usbdev::sim {
@@ -22,21 +21,6 @@ int SimDevice::HighestAltSetting() const { return kHighestAltSetting; }
 
 bool SimDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets) {
     return port_.Submit(this, generation_, endpoint, buffer, overlapped, isoPackets);
-}
-
-bool SimDevice::Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) {
-    platform::Event done(platform::Event::Reset::Manual);
-    Overlapped overlapped;
-    overlapped.event = &done;
-    if (!Submit(endpoint, std::span<uint8_t>(buffer, length), overlapped)) {
-        length = 0;
-        return false;
-    }
-    if (done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
-        port_.CancelTransfer(overlapped);  // completes it now unless it completed meanwhile
-    }
-    length = overlapped.bytes.load();
-    return overlapped.status.load(std::memory_order_acquire) == TransferStatus::Completed;
 }
 
 void SimDevice::SetTransferSize(uint8_t endpoint, uint32_t bytes) {

@@ -23,10 +23,11 @@ public:
     int CurrentAltSetting() const override { return port_.AltSetting(); }
     bool SelectAltSetting(int setting) override { return port_.SelectAltSetting(generation_, setting); }
 
-    bool Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, uint32_t timeoutMs) override;
     bool Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped,
                 uint32_t isoPackets = 0) override;
     void AbortPipe(uint8_t endpoint) override { port_.Abort(generation_, endpoint); }
+    // Completes it at once unless it completed meanwhile.
+    void CancelTransfer(Overlapped& overlapped) override { port_.CancelTransfer(overlapped); }
     void ResetPipe(uint8_t endpoint) override { port_.Abort(generation_, endpoint); }
     std::optional<uint32_t> CurrentFrameNumber() override { return port_.FrameNumber(generation_); }
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
