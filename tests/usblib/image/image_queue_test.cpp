@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -261,6 +262,11 @@ TEST_F(QueueOnGatedBus, RequestsFromSeveralThreadsAreEachServedOnce) {
     std::vector<uint32_t> expected(kThreads * kPerThread);
     for (uint32_t m = 0; m < expected.size(); ++m) expected[m] = m;
     EXPECT_EQ(images, expected);
+    // The image thread lowers the count just after it signals the last request's event.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
+    while (Pending() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(Pending(), 0u);
 }
 
