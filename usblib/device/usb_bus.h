@@ -109,6 +109,11 @@ public:
     virtual std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) = 0;
     // What this bus is ("emulated", "libusb"), for logs.
     virtual std::string Name() const = 0;
+    // Empty for the named objects of every program on the machine (a real bus). An
+    // emulated bus may carry a key that gives its devices' named objects (device mutexes,
+    // the usage block) names of their own, so that processes on different emulated buses
+    // never meet in them.
+    virtual std::string NamedObjectKey() const { return {}; }
     // The library is being unloaded, perhaps while the dynamic loader holds its lock (as
     // Windows does for DllMain's detach): from now on the bus joins none of its threads.
     // They are told to stop and waited for only with a time limit, and what a thread
