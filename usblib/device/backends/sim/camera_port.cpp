@@ -18,7 +18,11 @@ constexpr std::chrono::milliseconds kRestartGrace{100};
 
 CameraPort::CameraPort(int index, const camsim::Settings& settings, camsim::TraceLog* trace,
                        Scheduler& scheduler, std::chrono::steady_clock::time_point busStart)
-    : camera_(index, settings, trace), scheduler_(scheduler), rebootMs_(settings.RebootMs()), busStart_(busStart) {}
+    : camera_(index, settings, trace),
+      scheduler_(scheduler),
+      rebootMs_(settings.RebootMs()),
+      fastTiming_(settings.timing == camsim::Timing::Fast),
+      busStart_(busStart) {}
 
 bool CameraPort::RefreshPresence(uint64_t* generation) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -129,8 +133,10 @@ void CameraPort::TakeTelegramLocked(std::span<const uint8_t> telegram) {
         return;
     }
     const uint64_t gen = generation_;
+    ++lateAnswersDue_;
     scheduler_.After(std::chrono::microseconds(reply.delayUs), [this, gen, reply, doneMessages] {
         std::lock_guard<std::mutex> lock(lock_);
+        --lateAnswersDue_;
         if (gen == generation_ && present_) DeliverLocked(reply, doneMessages);
     });
 }
@@ -256,6 +262,24 @@ void CameraPort::CancelTransfer(Overlapped& overlapped) {
             }
         }
     }
+}
+
+bool CameraPort::EndIfNothingCanCome(Overlapped& overlapped) {
+    if (!fastTiming_) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    // An image being sent brings image data and, over bulk, the end-of-image message.
+    if (camera_.HasImageData() || lateAnswersDue_ != 0) return false;
+    for (auto* pending : {&pendingControlIn_, &pendingImageIn_}) {
+        for (auto it = pending->begin(); it != pending->end(); ++it) {
+            // An isochronous transfer ends by itself once its frames have passed.
+            if (it->overlapped == &overlapped && it->isoPackets == 0) {
+                Complete(*it, TransferStatus::Cancelled);
+                pending->erase(it);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CameraPort::CancelOwnedBy(const void* owner) {

@@ -32,7 +32,10 @@ bool SimDevice::Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t& length, ui
         length = 0;
         return false;
     }
-    if (done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
+    // The fast camera does not make a read wait out a time-out that nothing can prevent.
+    const bool endedAtOnce = timeoutMs != 0 && port_.EndIfNothingCanCome(overlapped);
+    if (!endedAtOnce &&
+        done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
         port_.CancelTransfer(overlapped);  // completes it now unless it completed meanwhile
     }
     length = overlapped.bytes.load();
