@@ -145,8 +145,10 @@ void CameraPort::DeliverLocked(const camsim::Reply& reply, uint32_t doneMessages
     PushAnswerLocked(reply.Bytes(), reply.rebootAfterAnswer, doneMessages);
     if (reply.rebootAfterAnswer) {
         const uint64_t gen = generation_;
+        restartDueIn_ = gen;
         scheduler_.After(kRestartGrace, [this, gen] {
             std::lock_guard<std::mutex> lock(lock_);
+            if (restartDueIn_ == gen) restartDueIn_ = 0;
             if (gen == generation_ && present_) LeaveBusLocked();
         });
     }
@@ -267,8 +269,9 @@ void CameraPort::CancelTransfer(Overlapped& overlapped) {
 bool CameraPort::EndIfNothingCanCome(Overlapped& overlapped) {
     if (!fastTiming_) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    // An image being sent brings image data and, over bulk, the end-of-image message.
-    if (camera_.HasImageData() || lateAnswersDue_ != 0) return false;
+    // An image being sent brings image data and, over bulk, the end-of-image message; a
+    // restart still due (a REBOOT whose answer nobody took) ends the read with NoDevice.
+    if (camera_.HasImageData() || lateAnswersDue_ != 0 || restartDueIn_ == generation_) return false;
     for (auto* pending : {&pendingControlIn_, &pendingImageIn_}) {
         for (auto it = pending->begin(); it != pending->end(); ++it) {
             // An isochronous transfer ends by itself once its frames have passed.

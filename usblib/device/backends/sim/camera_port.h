@@ -50,9 +50,9 @@ public:
     // Completes this one transfer as Cancelled if it is still pending.
     void CancelTransfer(Overlapped& overlapped);
     // With fast timing, a pending bulk IN transfer that nothing can complete any more
-    // (nothing queued for it, no image on its way, no late answer scheduled) is completed
-    // as Cancelled now, as its time-out would end it; true when it was. Only a new
-    // telegram could still bring it data, and a blocking read's own thread sends none.
+    // (nothing queued for it, no image on its way, no late answer or restart scheduled)
+    // is completed as Cancelled now, as its time-out would end it; true when it was. Only
+    // a new telegram could still bring it data, and a blocking read's own thread sends none.
     bool EndIfNothingCanCome(Overlapped& overlapped);
     void CancelOwnedBy(const void* owner);
     uint32_t FrameNumber(uint64_t generation);
@@ -102,6 +102,7 @@ private:
     int altSetting_ = 0;
     uint64_t nextTransferId_ = 1;
     uint32_t lateAnswersDue_ = 0;  // answers scheduled for later (realistic timing, slow faults)
+    uint64_t restartDueIn_ = 0;    // the stay in which a restart after a REBOOT is scheduled
     MessageQueue controlIn_;
     std::deque<PendingIn> pendingControlIn_;
     std::deque<PendingIn> pendingImageIn_;
