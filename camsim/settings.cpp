@@ -50,6 +50,18 @@ bool ParseImageSize(std::string_view value, Settings& settings) {
     return true;
 }
 
+// The key becomes part of file and object names: short, and nothing that could leave
+// the folder or be read as another part of a name.
+bool ValidBusKey(std::string_view key) {
+    if (key.empty() || key.size() > kMaxBusKeyLength) return false;
+    for (const char c : key) {
+        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
 bool ParseFaults(std::string_view value, Settings& settings, std::string* error) {
     while (!value.empty()) {
         const auto semicolon = value.find(';');
@@ -90,6 +102,9 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
     } else if (key == "trace") {
         if (value.empty()) return bad();
         settings.traceFile = value;
+    } else if (key == "bus") {
+        if (!ValidBusKey(value)) return bad();
+        settings.busKey = value;
     } else if (key == "fault") {
         return ParseFaults(value, settings, error);
     } else {

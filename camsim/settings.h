@@ -1,6 +1,7 @@
 #pragma once
 // The emulated camera's settings, as the TZ3_USB_SIM environment variable gives them:
 // comma-separated key=value items; an empty value or "1" means all defaults.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct Settings {
     std::string flashDir;              // empty: memories live in the process only
     std::string traceFile;             // empty: no trace
     std::vector<FaultRule> faults;
+    // Empty: the cameras' named objects carry the names a real camera's do. Otherwise a
+    // key that gives them names of their own, so that processes on different emulated
+    // buses never meet in them (at most kMaxBusKeyLength of A-Z, a-z, 0-9, '_' and '-').
+    std::string busKey;
 
     uint32_t RebootMs() const;         // rebootMs, else the timing's default
 };
@@ -39,6 +44,7 @@ inline constexpr int kMaxCameras = 32;
 inline constexpr uint32_t kFastRebootMs = 50;
 inline constexpr uint32_t kRealisticRebootMs = 3000;
 inline constexpr uint32_t kMaxSlowMs = 600000;
+inline constexpr std::size_t kMaxBusKeyLength = 32;
 
 // Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
 std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);

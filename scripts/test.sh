@@ -5,7 +5,8 @@ preset="${1:-default}"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh "$preset"
-# One test process at a time: test programs open the same emulated device numbers, and
-# the per-user device mutexes serialise them across processes as they would real
-# programs, so side by side they would wait on each other and time out under load.
+# Tests run side by side (the test preset's "jobs"): each test gives its emulated cameras
+# a bus key of its own (TZ3_USB_SIM's bus=, see camsim/README.md), so the per-user device
+# mutexes and usage block of two tests never meet; the tests that use the names real
+# cameras share take a RESOURCE_LOCK against each other instead.
 ctest --preset "$preset"

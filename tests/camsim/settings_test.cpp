@@ -22,12 +22,13 @@ TEST(ParseSettings, EmptyAndOneMeanAllDefaults) {
         EXPECT_TRUE(s->flashDir.empty());
         EXPECT_TRUE(s->traceFile.empty());
         EXPECT_TRUE(s->faults.empty());
+        EXPECT_TRUE(s->busKey.empty());
     }
 }
 
 TEST(ParseSettings, TakesEveryKey) {
     auto s = ParseSettings("cameras=3,serial=42,timing=realistic,image=1024x768,flash=/tmp/f,trace=/tmp/t.log,"
-                           "fault=0110@2:drop;1103@*:error=0x80031058");
+                           "fault=0110@2:drop;1103@*:error=0x80031058,bus=Test_bus-7");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->cameras, 3);
     EXPECT_EQ(s->serial, 42u);
@@ -45,6 +46,14 @@ TEST(ParseSettings, TakesEveryKey) {
     EXPECT_EQ(s->faults[1].nth, 0u);
     EXPECT_EQ(s->faults[1].kind, FaultKind::Error);
     EXPECT_EQ(s->faults[1].value, 0x80031058u);
+    EXPECT_EQ(s->busKey, "Test_bus-7");
+}
+
+TEST(ParseSettings, BusKeyMayBeAsLongAsItsLimit) {
+    const std::string longest(camsim::kMaxBusKeyLength, 'k');
+    auto s = ParseSettings("bus=" + longest);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->busKey, longest);
 }
 
 TEST(ParseSettings, RebootTimeOverridesTheTimingDefault) {
@@ -103,6 +112,13 @@ TEST(ParseSettings, RefusesBadSettingsAndSaysWhy) {
         {"image=640x480x2", "image"},
         {"flash=", "flash"},
         {"trace=", "trace"},
+        {"bus=", "bus"},
+        {"bus=../x", "bus"},
+        {"bus=a/b", "bus"},
+        {"bus=a.b", "bus"},
+        {"bus=a b", "bus"},
+        {"bus=k\xc3\xa9y", "bus"},
+        {"bus=123456789012345678901234567890123", "bus"},
         {"cameras=1,cameras=2", "given twice"},
         {"fault=0110", "bad fault rule"},
         {"fault=110@1:drop", "bad fault rule"},

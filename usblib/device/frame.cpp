@@ -311,10 +311,10 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     }
     LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Create Mutex.");
     std::string why;
-    entry.hMutex = platform::NamedMutex::OpenOrCreate(DeviceMutexName(n), &why);
+    const std::string mutexName = DeviceMutexName(n, g_bus->NamedObjectKey());
+    entry.hMutex = platform::NamedMutex::OpenOrCreate(mutexName, &why);
     if (entry.hMutex == nullptr) {
-        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", DeviceMutexName(n).c_str(),
-                   why.c_str());
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", mutexName.c_str(), why.c_str());
         UndoFreshOpen(entry);
         return kOpenOrMutex;
     }
@@ -419,10 +419,10 @@ uint32_t GetGenerationCount(void* handle, uint32_t* count) {
 
 }  // namespace
 
-std::string DeviceMutexName(uint32_t deviceNumber) {
+std::string DeviceMutexName(uint32_t deviceNumber, const std::string& busKey) {
     char name[40] = {};
     std::snprintf(name, sizeof name, "%s_%1d", "VEQ_USB_COM_", static_cast<int>(deviceNumber));
-    return name;
+    return NameOnBus(name, busKey);
 }
 
 usbdev::UsbBus* Bus() { return g_bus; }
@@ -430,7 +430,7 @@ usbdev::UsbBus* Bus() { return g_bus; }
 bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busError) {
     CreateDeviceTable();
     std::string why;
-    if (!MapSharedUsage(&why)) {
+    if (!MapSharedUsage(&why, bus != nullptr ? bus->NamedObjectKey() : std::string())) {
         // Without its shared block the library cannot run; it stays loaded and finds no camera.
         std::fprintf(stderr, "Tz3_Usb: shared block %s unusable: %s\n", kSharedUsageName, why.c_str());
         return false;

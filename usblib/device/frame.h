@@ -32,7 +32,7 @@ void FindEndpoints(DeviceEntry& entry);
 // Tells the driver the transfer size of the image endpoint (bulk if set, else iso).
 void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes);
 
-// "VEQ_USB_COM_" + "_" + the device number.
-std::string DeviceMutexName(uint32_t deviceNumber);
+// "VEQ_USB_COM_" + "_" + the device number, on a bus with a key followed by "@" + the key.
+std::string DeviceMutexName(uint32_t deviceNumber, const std::string& busKey = {});
 
 }  // namespace tz3usb

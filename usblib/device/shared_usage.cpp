@@ -33,10 +33,14 @@ void AddOpenDeviceCounter(int delta) {
 
 }  // namespace
 
-bool MapSharedUsage(std::string* error) {
+std::string NameOnBus(const char* name, const std::string& busKey) {
+    return busKey.empty() ? std::string(name) : std::string(name) + "@" + busKey;
+}
+
+bool MapSharedUsage(std::string* error, const std::string& busKey) {
     if (g_block != nullptr) UnmapSharedUsage();
     auto block = platform::SharedMemoryBlock::OpenOrCreate(
-        kSharedUsageName, kSharedUsageSize,
+        NameOnBus(kSharedUsageName, busKey), kSharedUsageSize,
         [](uint8_t* data, std::size_t) { std::memset(data, 0, kSharedUsageClearedBytes); }, error);
     if (block == nullptr) return false;
     g_block = block.release();

@@ -15,9 +15,14 @@ inline constexpr std::size_t kProcessCountOffset = 32;
 inline constexpr std::size_t kOpenDeviceCounterBase = 35;  // + the process count at the time
 inline constexpr std::size_t kOpenDevicesTotalOffset = 44;
 
-// Maps the block (creating it if needed) and counts this process in. False when the
-// block can neither be opened nor created and mapped (`error` says why).
-bool MapSharedUsage(std::string* error);
+// `name` as the named object of a bus with `busKey`: unchanged without a key, else
+// followed by "@" and the key, so that buses with keys never share an object.
+std::string NameOnBus(const char* name, const std::string& busKey);
+
+// Maps the block of the bus with `busKey` (creating it if needed) and counts this
+// process in. False when the block can neither be opened nor created and mapped (`error`
+// says why).
+bool MapSharedUsage(std::string* error, const std::string& busKey = {});
 // Counts this process out; the last process unmaps and removes the block.
 void UnmapSharedUsage();
 bool SharedUsageMapped();

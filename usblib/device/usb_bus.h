@@ -90,6 +90,10 @@ public:
     // pending and its event is set, whether it was cancelled now or completed meanwhile.
     // A backend whose cancellation completes later (libusb's callback) waits for it here.
     virtual void CancelTransfer(Overlapped& overlapped) = 0;
+    // Ends a blocking read at once, as cancelled, when nothing can ever complete it (an
+    // emulated camera with nothing queued or scheduled), instead of letting it wait out
+    // its time-out; true when it did. A real device cannot know that: false.
+    virtual bool EndIfNothingCanCome(Overlapped& /*overlapped*/) { return false; }
     // Clears the endpoint's halt and its data toggle.
     virtual void ResetPipe(uint8_t endpoint) = 0;
     // The bus's current frame number while the device is present; 0 once it is gone;
@@ -120,6 +124,11 @@ public:
     // What a person can do when the bus finds no camera (which devices it looks for and
     // how to look for others); empty when there is nothing to tell.
     virtual std::string NoDeviceHint() const { return {}; }
+    // Empty for the named objects of every program on the machine (a real bus). An
+    // emulated bus may carry a key that gives its devices' named objects (device mutexes,
+    // the usage block) names of their own, so that processes on different emulated buses
+    // never meet in them.
+    virtual std::string NamedObjectKey() const { return {}; }
     // The library is being unloaded, perhaps while the dynamic loader holds its lock (as
     // Windows does for DllMain's detach): from now on the bus joins none of its threads.
     // They are told to stop and waited for only with a time limit, and what a thread
@@ -136,7 +145,9 @@ inline bool BackendDevice::Transfer(uint8_t endpoint, uint8_t* buffer, uint32_t&
         length = 0;
         return false;
     }
-    if (done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
+    const bool endedAtOnce = timeoutMs != 0 && EndIfNothingCanCome(overlapped);
+    if (!endedAtOnce &&
+        done.Wait(timeoutMs == 0 ? platform::kWaitInfinite : timeoutMs) == platform::WaitResult::Timeout) {
         CancelTransfer(overlapped);
     }
     // The record and the event live on this stack: the transfer must be over before they

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/usblib/device/own_bus_key.h"
+
 namespace vrdmon::test {
 
 struct CliRun {
@@ -45,13 +47,14 @@ inline std::filesystem::path TestDataFolder() {
 inline std::string CliCommand(const std::string& arguments, const std::string& simSettings,
                               const std::string& launcher = "") {
     std::string command = launcher.empty() ? "" : launcher + " ";
-    command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + simSettings + "' ";
+    command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + tz3test::OnOwnBus(simSettings) + "' ";
     command += "VRDMON_DATA_DIR='" + TestDataFolder().string() + "' ";
     command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
     return command;
 }
 
-// `simSettings` empty: TZ3_USB_SIM is not set at all. `launcher`: a command line that
+// `simSettings` empty: TZ3_USB_SIM is not set at all; else the test's own bus key is
+// added. `launcher`: a command line that
 // runs the rest (e.g. as another user).
 inline CliRun RunCli(const std::string& arguments, const std::string& simSettings, const std::string& launcher = "") {
     const std::string command = CliCommand(arguments, simSettings, launcher);

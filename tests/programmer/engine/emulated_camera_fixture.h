@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "programmer/engine/programmer_logic.h"
+#include "tests/usblib/device/own_bus_key.h"
 #include "tests/programmer/engine/recording_view.h"
 #include "tests/programmer/engine/update_expectations.h"
 
@@ -41,7 +42,8 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         PrepareFlash();
-        const std::string settings = "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string() + extra;
+        const std::string settings =
+            tz3test::OnOwnBus("flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string() + extra);
         ::setenv("TZ3_USB_SIM", settings.c_str(), 1);
         ASSERT_EQ(BindInterfaceLibrary(&connection.libraryModule), 0u) << connection.libraryModule.LastError();
         ASSERT_EQ(connection.OpenCamera(0, 0), 0u);

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "programmer/ui/message_box.h"
+#include "tests/usblib/device/own_bus_key.h"
 
 namespace vrdmon::ui::test {
 
@@ -73,7 +74,10 @@ inline QColor CentreColour(QWidget* widget) {
     return image.pixelColor(image.rect().center());
 }
 
-// Selects the emulated camera for this process; set before the library is loaded.
-inline void SelectEmulatedCamera(const std::string& settings) { ::setenv("TZ3_USB_SIM", settings.c_str(), 1); }
+// Selects the emulated camera for this process, on the test's own bus key; set before
+// the library is loaded.
+inline void SelectEmulatedCamera(const std::string& settings) {
+    ::setenv("TZ3_USB_SIM", tz3test::OnOwnBus(settings).c_str(), 1);
+}
 
 }  // namespace vrdmon::ui::test

@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "protocol/telegram.h"
+#include "tests/usblib/device/own_bus_key.h"
 #include "usblib/device/usb_bus.h"
 
 namespace tz3test {
@@ -184,10 +186,11 @@ private:
     std::vector<PendingRead> pending_;
 };
 
-// `cameras` scripted cameras that share one script.
+// `cameras` scripted cameras that share one script, on the test's own bus key.
 class ScriptedBus final : public usbdev::UsbBus {
 public:
     ScriptedBus(CameraScript& script, int cameras) : script_(script), cameras_(cameras) {}
+    std::string NamedObjectKey() const override { return key_; }
     int PresentDeviceCount() override { return cameras_; }
     bool IsPresent(int n) override { return n >= 0 && n < cameras_; }
     std::unique_ptr<usbdev::BackendDevice> Open(int n, std::string*) override {
@@ -199,6 +202,7 @@ public:
 private:
     CameraScript& script_;
     int cameras_;
+    std::string key_ = OwnBusKey();
 };
 
 }  // namespace tz3test

@@ -152,6 +152,25 @@ TEST(SimBus, BlockingReadGivesUpAfterItsTimeOut) {
     EXPECT_EQ(cam.Exchange(Telegram(code::GET_CAMERA_TYPE)).size(), 13u);
 }
 
+// The fast camera does not make a blocking read sit out a time-out that nothing can
+// prevent: with a day's time-out these reads would otherwise hang the test. A read whose
+// answer is still due is not cut short (Faults.SlowAnswersLate).
+TEST(SimBus, FastCameraEndsABlockingReadThatNothingCanCompleteAtOnce) {
+    constexpr uint32_t kADay = 24 * 60 * 60 * 1000;
+    OpenCamera cam;
+    std::vector<uint8_t> buffer(3000);
+    for (uint8_t address : {uint8_t{0x81}, uint8_t{0x82}}) {
+        usbdev::CCyUSBEndPoint* in = cam.Endpoint(address);
+        ASSERT_NE(in, nullptr);
+        in->TimeOut = kADay;
+        uint32_t length = static_cast<uint32_t>(buffer.size());
+        EXPECT_FALSE(in->XferData(buffer.data(), length)) << int{address};
+        EXPECT_EQ(length, 0u) << int{address};
+    }
+    // The camera is unharmed: the next answer goes to the next read.
+    EXPECT_EQ(cam.Exchange(Telegram(code::GET_CAMERA_TYPE), kADay).size(), 13u);
+}
+
 TEST(SimBus, UnknownEndpointIsRefused) {
     OpenCamera cam;
     Overlapped overlapped;

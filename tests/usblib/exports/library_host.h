@@ -13,6 +13,7 @@
 
 #include "platform/shared_library.h"
 #include "protocol/telegram.h"
+#include "tests/usblib/device/own_bus_key.h"
 #include "usblib/include/tz3_usb.h"
 
 namespace tz3test {
@@ -59,23 +60,20 @@ struct Exports {
 #undef TZ3_MEMBER
 };
 
-// The library loaded with TZ3_USB_SIM = `sim` (unset when null) and a settings folder of
-// its own. Files that the settings folder should hold at load are written by `prepare`.
+// Selects the names every program on the machine shares for the emulated cameras' named
+// objects, for tests about those names, instead of the test's own bus key.
+struct SharedObjectNames {};
+
+// The library loaded with TZ3_USB_SIM = `sim` (unset when null) on the test's own bus
+// key and a settings folder of its own. Files that the settings folder should hold at
+// load are written by `prepare`.
 class LibraryHost {
 public:
     static constexpr const char* kLogEverything = "logging=0xFFFFDFFF";
 
-    explicit LibraryHost(const char* sim, const std::string& settings = kLogEverything, bool withLog = true) {
-        if (sim != nullptr) {
-            setenv("TZ3_USB_SIM", sim, 1);
-        } else {
-            unsetenv("TZ3_USB_SIM");
-        }
-        setenv("TZ3_USB_DATA_DIR", folder_.path().c_str(), 1);
-        if (!settings.empty()) WriteFile(folder_.path() / "TZ3_Usb_param.ini", settings);
-        if (withLog) WriteFile(folder_.path() / "tz3_USB.log", "");
-        Load();
-    }
+    explicit LibraryHost(const char* sim, const std::string& settings = kLogEverything, bool withLog = true)
+        : LibraryHost(sim, settings, withLog, true) {}
+    LibraryHost(SharedObjectNames, const char* sim) : LibraryHost(sim, kLogEverything, true, false) {}
     ~LibraryHost() { library_.Unload(); }
 
     void Load() {
@@ -107,6 +105,18 @@ public:
     Exports api;
 
 private:
+    LibraryHost(const char* sim, const std::string& settings, bool withLog, bool ownBus) {
+        if (sim != nullptr) {
+            setenv("TZ3_USB_SIM", ownBus ? OnOwnBus(sim).c_str() : sim, 1);
+        } else {
+            unsetenv("TZ3_USB_SIM");
+        }
+        setenv("TZ3_USB_DATA_DIR", folder_.path().c_str(), 1);
+        if (!settings.empty()) WriteFile(folder_.path() / "TZ3_Usb_param.ini", settings);
+        if (withLog) WriteFile(folder_.path() / "tz3_USB.log", "");
+        Load();
+    }
+
     TempFolder folder_;
     platform::SharedLibrary library_;
 };

@@ -24,8 +24,9 @@ using FailedOpen = ScriptedCamera;
 // The device mutex cannot be had (its object is open to other users): the open fails
 // after its thread was started and the record counted, and undoes all of it.
 TEST_F(FailedOpen, LeavesNeitherRecordNorThread) {
-    const std::string mutexPath = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__3").string();
-    ASSERT_NE(platform::NamedMutex::OpenOrCreate("VEQ_USB_COM__3"), nullptr);
+    const std::string mutexName = tz3usb::DeviceMutexName(3, tz3test::OwnBusKey());
+    const std::string mutexPath = platform::SharedMemoryBlock::PathOf(mutexName).string();
+    ASSERT_NE(platform::NamedMutex::OpenOrCreate(mutexName), nullptr);
     ASSERT_EQ(chmod(mutexPath.c_str(), 0666), 0);
     const std::size_t threadsBefore = ThreadsOfThisProcess();
 

@@ -193,7 +193,7 @@ TEST(Frame, GenerationCountCountsCamerasAndNamesWhatIsMissing) {
 
 // The device mutex is a per-user object named "VEQ_USB_COM_" + "_" + n, owner-only.
 TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
-    LibraryHost host("cameras=1");
+    LibraryHost host(tz3test::SharedObjectNames{}, "cameras=1");
     ASSERT_TRUE(host.Loaded());
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
@@ -206,7 +206,7 @@ TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
 }
 
 TEST(Frame, SharedUsageCountsOpenDevices) {
-    LibraryHost host("cameras=8");
+    LibraryHost host(tz3test::SharedObjectNames{}, "cameras=8");
     ASSERT_TRUE(host.Loaded());
     auto usage = platform::SharedMemoryBlock::OpenOrCreate("TZ3_USB_DLL", 1068);
     ASSERT_NE(usage, nullptr);
@@ -222,6 +222,26 @@ TEST(Frame, SharedUsageCountsOpenDevices) {
     EXPECT_EQ(bytes[7], deviceBefore + 1);
     host.api.Close_Cam(&handle);
     EXPECT_EQ(bytes[7], deviceBefore);
+}
+
+// On an emulated bus with a key the same objects carry the key: no process on another
+// bus (nor one with real cameras) meets them.
+TEST(Frame, BusKeyGivesTheNamedObjectsNamesOfTheirOwn) {
+    LibraryHost host("cameras=1");
+    ASSERT_TRUE(host.Loaded());
+    const std::string key = tz3test::OwnBusKey();
+    auto usage = platform::SharedMemoryBlock::OpenOrCreate("TZ3_USB_DLL@" + key, 1068);
+    ASSERT_NE(usage, nullptr);
+    EXPECT_FALSE(usage->Created()) << "the library made it";
+    const uint8_t* bytes = usage->Data();
+    EXPECT_EQ(protocol::ReadU32(bytes + 32), 1u) << "no other process is on this bus";
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    EXPECT_EQ(bytes[0], 1u);
+    const std::string path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0@" + key).string();
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    host.api.Close_Cam(&handle);
 }
 
 TEST(Frame, UnloadClosesEveryOpenDeviceAndEndsItsThreads) {

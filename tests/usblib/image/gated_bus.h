@@ -61,6 +61,7 @@ public:
     bool IsPresent(int deviceNumber) override { return inner_.IsPresent(deviceNumber); }
     std::unique_ptr<usbdev::BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     std::string Name() const override { return "gated emulated"; }
+    std::string NamedObjectKey() const override { return inner_.NamedObjectKey(); }
 
     usbdev::sim::SimBusState& State() { return inner_.State(); }
 

@@ -22,7 +22,7 @@ public:
         tz3test::WriteFile(folder_.path() / "TZ3_Usb_param.ini", tz3test::LibraryHost::kLogEverything);
         tz3test::WriteFile(folder_.path() / "tz3_USB.log", "");
         std::string why;
-        const auto settings = camsim::ParseSettings(sim + ",trace=" + Trace().string(), &why);
+        const auto settings = camsim::ParseSettings(tz3test::OnOwnBus(sim) + ",trace=" + Trace().string(), &why);
         if (!settings) {
             error_ = why;
             return;

@@ -34,7 +34,7 @@ class Tz3Grab : public ::testing::TestWithParam<const char*> {};
 TEST_P(Tz3Grab, WritesTheCamerasImagesAsBigEndianPgm) {
     tz3test::TempFolder folder;
     setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
-    setenv("TZ3_USB_SIM", "timing=fast,image=64x48", 1);
+    setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=64x48").c_str(), 1);
     const GrabRun run = RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() +
                                 " " + GetParam());
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -61,7 +61,7 @@ class Tz3GrabFailures : public ::testing::TestWithParam<const char*> {};
 TEST_P(Tz3GrabFailures, ImagesWhoseEndNeverCameCountAsFailures) {
     tz3test::TempFolder folder;
     setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
-    setenv("TZ3_USB_SIM", "timing=fast,image=1280x960", 1);
+    setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=1280x960").c_str(), 1);
     const GrabRun run = RunGrab(std::string("-n 2 --width 640 --height 480 ") + GetParam());
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("0 images of 614400 bytes"), std::string::npos) << run.output;

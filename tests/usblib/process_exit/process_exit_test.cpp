@@ -100,7 +100,7 @@ TEST_P(ProcessExit, EndsAndClosesEveryCamera) {
     std::vector<std::string> command;
     for (const std::string& part : host.command) command.push_back(part == "{TRACE}" ? trace : part);
 
-    const Ending ending = RunToEnd(command, {"TZ3_USB_SIM=" + host.sim + ",trace=" + trace,
+    const Ending ending = RunToEnd(command, {"TZ3_USB_SIM=" + tz3test::OnOwnBus(host.sim) + ",trace=" + trace,
                                              "TZ3_USB_DATA_DIR=" + folder.path().string()});
 
     ASSERT_TRUE(ending.ended) << "still running after " << kHangBound.count() << " s: it hangs";

@@ -18,7 +18,11 @@ constexpr std::chrono::milliseconds kRestartGrace{100};
 
 CameraPort::CameraPort(int index, const camsim::Settings& settings, camsim::TraceLog* trace,
                        Scheduler& scheduler, std::chrono::steady_clock::time_point busStart)
-    : camera_(index, settings, trace), scheduler_(scheduler), rebootMs_(settings.RebootMs()), busStart_(busStart) {}
+    : camera_(index, settings, trace),
+      scheduler_(scheduler),
+      rebootMs_(settings.RebootMs()),
+      fastTiming_(settings.timing == camsim::Timing::Fast),
+      busStart_(busStart) {}
 
 bool CameraPort::RefreshPresence(uint64_t* generation) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -129,8 +133,10 @@ void CameraPort::TakeTelegramLocked(std::span<const uint8_t> telegram) {
         return;
     }
     const uint64_t gen = generation_;
+    ++lateAnswersDue_;
     scheduler_.After(std::chrono::microseconds(reply.delayUs), [this, gen, reply, doneMessages] {
         std::lock_guard<std::mutex> lock(lock_);
+        --lateAnswersDue_;
         if (gen == generation_ && present_) DeliverLocked(reply, doneMessages);
     });
 }
@@ -139,8 +145,10 @@ void CameraPort::DeliverLocked(const camsim::Reply& reply, uint32_t doneMessages
     PushAnswerLocked(reply.Bytes(), reply.rebootAfterAnswer, doneMessages);
     if (reply.rebootAfterAnswer) {
         const uint64_t gen = generation_;
+        restartDueIn_ = gen;
         scheduler_.After(kRestartGrace, [this, gen] {
             std::lock_guard<std::mutex> lock(lock_);
+            if (restartDueIn_ == gen) restartDueIn_ = 0;
             if (gen == generation_ && present_) LeaveBusLocked();
         });
     }
@@ -256,6 +264,25 @@ void CameraPort::CancelTransfer(Overlapped& overlapped) {
             }
         }
     }
+}
+
+bool CameraPort::EndIfNothingCanCome(Overlapped& overlapped) {
+    if (!fastTiming_) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    // An image being sent brings image data and, over bulk, the end-of-image message; a
+    // restart still due (a REBOOT whose answer nobody took) ends the read with NoDevice.
+    if (camera_.HasImageData() || lateAnswersDue_ != 0 || restartDueIn_ == generation_) return false;
+    for (auto* pending : {&pendingControlIn_, &pendingImageIn_}) {
+        for (auto it = pending->begin(); it != pending->end(); ++it) {
+            // An isochronous transfer ends by itself once its frames have passed.
+            if (it->overlapped == &overlapped && it->isoPackets == 0) {
+                Complete(*it, TransferStatus::Cancelled);
+                pending->erase(it);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CameraPort::CancelOwnedBy(const void* owner) {

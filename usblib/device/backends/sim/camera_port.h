@@ -49,6 +49,11 @@ public:
     void Abort(uint64_t generation, uint8_t endpoint);
     // Completes this one transfer as Cancelled if it is still pending.
     void CancelTransfer(Overlapped& overlapped);
+    // With fast timing, a pending bulk IN transfer that nothing can complete any more
+    // (nothing queued for it, no image on its way, no late answer or restart scheduled)
+    // is completed as Cancelled now, as its time-out would end it; true when it was. Only
+    // a new telegram could still bring it data, and a blocking read's own thread sends none.
+    bool EndIfNothingCanCome(Overlapped& overlapped);
     void CancelOwnedBy(const void* owner);
     uint32_t FrameNumber(uint64_t generation);
 
@@ -89,12 +94,15 @@ private:
     camsim::Camera camera_;
     Scheduler& scheduler_;
     const uint32_t rebootMs_;
+    const bool fastTiming_;
     const std::chrono::steady_clock::time_point busStart_;
     bool present_ = true;
     uint64_t generation_ = 1;
     uint32_t leftAtTick_ = 0;
     int altSetting_ = 0;
     uint64_t nextTransferId_ = 1;
+    uint32_t lateAnswersDue_ = 0;  // answers scheduled for later (realistic timing, slow faults)
+    uint64_t restartDueIn_ = 0;    // the stay in which a restart after a REBOOT is scheduled
     MessageQueue controlIn_;
     std::deque<PendingIn> pendingControlIn_;
     std::deque<PendingIn> pendingImageIn_;

@@ -57,6 +57,7 @@ public:
     bool IsPresent(int deviceNumber) override { return state_->PresentPort(deviceNumber) != nullptr; }
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     std::string Name() const override { return "emulated"; }
+    std::string NamedObjectKey() const override { return state_->Settings().busKey; }
     // The process lets go of the cameras, so that they end with this bus.
     void PrepareForUnload() override;
 

@@ -28,6 +28,8 @@ public:
     void AbortPipe(uint8_t endpoint) override { port_.Abort(generation_, endpoint); }
     // Completes it at once unless it completed meanwhile.
     void CancelTransfer(Overlapped& overlapped) override { port_.CancelTransfer(overlapped); }
+    // The fast camera does not make a read wait out a time-out that nothing can prevent.
+    bool EndIfNothingCanCome(Overlapped& overlapped) override { return port_.EndIfNothingCanCome(overlapped); }
     void ResetPipe(uint8_t endpoint) override { port_.Abort(generation_, endpoint); }
     std::optional<uint32_t> CurrentFrameNumber() override { return port_.FrameNumber(generation_); }
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
