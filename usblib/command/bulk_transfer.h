@@ -4,7 +4,7 @@
 // under the device mutex.
 #include <cstdint>
 
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 
 namespace tz3usb {
 

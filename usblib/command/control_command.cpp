@@ -9,8 +9,8 @@
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
 #include "usblib/command/rw_usb.h"
-#include "usblib/device/device_table.h"
-#include "usblib/device/no_throw.h"
+#include "usblib/frame/device_table.h"
+#include "usblib/frame/no_throw.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_message.h"
 

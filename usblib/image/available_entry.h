@@ -3,7 +3,7 @@
 // refuse a device that is not available, each with the export's own log line.
 #include <cstdint>
 
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 #include "usblib/log/log_message.h"
 
 namespace tz3usb {

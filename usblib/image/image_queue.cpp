@@ -5,8 +5,8 @@
 
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
-#include "usblib/device/device_table.h"
-#include "usblib/device/no_throw.h"
+#include "usblib/frame/device_table.h"
+#include "usblib/frame/no_throw.h"
 #include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/pending_count.h"

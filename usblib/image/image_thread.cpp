@@ -4,7 +4,7 @@
 
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
-#include "usblib/device/no_throw.h"
+#include "usblib/frame/no_throw.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/pending_count.h"
 #include "usblib/log/log_message.h"

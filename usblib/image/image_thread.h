@@ -3,7 +3,7 @@
 // request per wake-up, and when told to end it finishes every request still queued as
 // cancelled. Open_Cam_Ext starts it (thread_running set to 1 first); Close_Cam ends it
 // by setting thread_running to 0 and signalling hNewBufferEvent.
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 
 namespace tz3usb {
 

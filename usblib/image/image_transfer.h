@@ -4,7 +4,7 @@
 // override (no override: the endpoint's own rule for the wait per block applies).
 #include <cstdint>
 
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 
 namespace tz3usb {
 

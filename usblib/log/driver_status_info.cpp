@@ -1,7 +1,7 @@
 // Driver_Status_Info: reads and sets a device's image counters and reads its open count.
 #include "protocol/error_words.h"
-#include "usblib/device/device_table.h"
-#include "usblib/device/no_throw.h"
+#include "usblib/frame/device_table.h"
+#include "usblib/frame/no_throw.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_message.h"
 

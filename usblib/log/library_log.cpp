@@ -18,7 +18,7 @@
 
 #include "platform/user_data_folder.h"
 #include "protocol/error_words.h"
-#include "usblib/device/shared_usage.h"
+#include "usblib/frame/shared_usage.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_format.h"
 #include "usblib/log/log_message.h"

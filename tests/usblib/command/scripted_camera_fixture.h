@@ -8,8 +8,8 @@
 
 #include "tests/usblib/command/scripted_bus.h"
 #include "tests/usblib/exports/library_host.h"
-#include "usblib/device/device_table.h"
-#include "usblib/device/frame.h"
+#include "usblib/frame/device_table.h"
+#include "usblib/frame/frame.h"
 #include "usblib/include/tz3_usb.h"
 
 namespace tz3test {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/usblib/exports/library_host.h"
-#include "usblib/device/shared_usage.h"
+#include "usblib/frame/shared_usage.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/library_log.h"
 #include "usblib/log/log_format.h"

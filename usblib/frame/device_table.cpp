@@ -1,4 +1,4 @@
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "usblib/device/device_table.h"
+#include "usblib/frame/device_table.h"
 #include "usblib/device/usb_bus.h"
 
 namespace tz3usb {

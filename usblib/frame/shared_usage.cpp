@@ -1,4 +1,4 @@
-#include "usblib/device/shared_usage.h"
+#include "usblib/frame/shared_usage.h"
 
 #include <atomic>
 #include <cstring>

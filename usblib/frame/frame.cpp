@@ -1,5 +1,5 @@
 // The library frame: load and unload, and the exports that find, open and close a camera.
-#include "usblib/device/frame.h"
+#include "usblib/frame/frame.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +18,8 @@
 #include "protocol/interface_telegrams.h"
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
-#include "usblib/device/no_throw.h"
-#include "usblib/device/shared_usage.h"
+#include "usblib/frame/no_throw.h"
+#include "usblib/frame/shared_usage.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/image_thread.h"
 #include "usblib/include/tz3_usb.h"
