@@ -7,8 +7,7 @@
 
 #include "programmer/cli/exit_codes.h"
 #include "protocol/telegram.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
-#include "usblib/device/backends/libusb/libusb_bus.h"
+#include "usblib/device/real_bus.h"
 #include "usblib/device/usb_bus.h"
 
 namespace vrdmon::cli {
@@ -59,32 +58,23 @@ std::optional<uint32_t> ReadSerialNumber(usbdev::BackendDevice& device) {
     return std::nullopt;
 }
 
-std::string NoCameraHint(const usbdev::UsbBus& bus) {
-    if (bus.Name() != "libusb") return {};
-    const usbdev::UsbId id = usbdev::BuildTimeCameraId();
-    char text[160];
-    std::snprintf(text, sizeof text, " (looking for USB devices %04x:%04x; %s=vvvv:pppp looks for others)",
-                  id.vendor, id.product, usbdev::kUsbIdsVariable);
-    return text;
-}
-
 void ListCameras() {
     std::string busError;
     const std::unique_ptr<usbdev::UsbBus> bus = usbdev::MakeBusFromEnvironment(&busError);
     if (!busError.empty()) std::fprintf(stderr, "vrdmon-cli list: %s\n", busError.c_str());
-    auto* realBus = dynamic_cast<usbdev::LibusbBus*>(bus.get());
 
     const int count = bus->PresentDeviceCount();
     if (count == 0) {
         // A bad setting has been named above; the hint would only repeat the build's defaults.
         std::fprintf(stderr, "vrdmon-cli list: no camera found on the %s bus%s\n", bus->Name().c_str(),
-                     busError.empty() ? NoCameraHint(*bus).c_str() : "");
+                     busError.empty() ? usbdev::NoRealCameraHint(*bus).c_str() : "");
         ExitWith(kExitFailure);
     }
     std::printf("%-7s %-10s %-10s %s\n", "device", "bus path", "serial", "speed");
     bool allOpened = true;
     for (int n = 0; n < count; ++n) {
-        const std::string where = realBus != nullptr ? realBus->BusPath(n) : bus->Name();
+        const std::string location = usbdev::RealBusLocation(*bus, n);
+        const std::string where = !location.empty() ? location : bus->Name();
         std::string why;
         const std::unique_ptr<usbdev::BackendDevice> device = bus->Open(n, &why);
         if (!device) {
