@@ -2,8 +2,10 @@
 // refused with a message naming what is wrong, red lamps and exit code 3, and the
 // emulated camera receives not a single telegram. packet-info still describes them.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -101,9 +103,13 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
     }
     std::string launcher;
     if (c.unreadable) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "Windows has no file mode that keeps a file's owner from reading it";
+#else
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
         // The superuser reads any file: run as nobody then.
         if (::geteuid() == 0) launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+#endif
     }
     const std::string settings = "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string();
     const CliRun run = RunCli("program --json --wait-scale 0 --packet '" + path + "'", settings, launcher);

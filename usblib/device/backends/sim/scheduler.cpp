@@ -22,8 +22,10 @@ void Scheduler::After(std::chrono::microseconds delay, std::function<void()> act
     }
     if (start) {
         std::lock_guard<std::mutex> guard(threadLock_);
-        // The earlier thread has said it ends; joining it takes no time.
-        if (thread_.joinable()) thread_.join();
+        // The earlier thread has said it ends and holds what it still uses: it is let go,
+        // not joined. A join could wait under the loader lock (an unload's closes schedule
+        // too) for a thread whose own end needs that lock on Windows.
+        if (thread_.joinable()) thread_.detach();
         thread_ = std::thread([shared = shared_] { Run(shared); });
     }
     shared_->wake.notify_one();
