@@ -1,7 +1,7 @@
 #pragma once
 // The few POSIX calls the tests use for their environment and scratch folders, on
 // Windows. Included into every test program of a Windows build.
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(__cplusplus)
 #include <direct.h>
 #include <io.h>
 #include <process.h>

@@ -1,5 +1,7 @@
 #include "usblib/device/backends/sim/scheduler.h"
 
+#include "platform/library_thread.h"
+
 namespace usbdev::sim {
 namespace {
 // How long the thread waits for new work before it ends.
@@ -49,6 +51,10 @@ void Scheduler::Stop() {
 }
 
 bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->endForUnload = true;
+    }
     StopAccepting();
     const bool ended = shared_->ended.Wait(static_cast<uint32_t>(limit.count())) == platform::WaitResult::Signalled;
     std::lock_guard<std::mutex> guard(threadLock_);
@@ -79,6 +85,9 @@ void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
     }
     shared->running = false;
     shared->ended.Set();
+    const bool unloading = shared->endForUnload;
+    lock.unlock();
+    if (unloading) platform::EndThreadForUnload();
 }
 
 }  // namespace usbdev::sim
