@@ -99,6 +99,16 @@ TEST(LogFiles, SettingsFolderIsCreatedWhenMissing) {
 // Odd entries in the settings folder, as a careless tool or another local user could
 // leave them: none may hang the load, be followed elsewhere, or go unreported, and the
 // camera is still found.
+// Wine cannot make symbolic links; the cases about links need them.
+bool SymbolicLinksCanBeMade() {
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto link = folder / ("tz3-link-probe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::error_code ec;
+    std::filesystem::create_symlink(folder, link, ec);
+    std::filesystem::remove(link);
+    return !ec;
+}
+
 struct OddEntryCase {
     const char* name;
     std::function<void(const std::filesystem::path& folder)> make;
@@ -156,6 +166,9 @@ class OddEntry : public ::testing::TestWithParam<OddEntryCase> {};
 
 TEST_P(OddEntry, IsReportedAndLoadGoesOn) {
     const OddEntryCase& c = GetParam();
+    if (std::string(c.name).find("link") != std::string::npos && !SymbolicLinksCanBeMade()) {
+        GTEST_SKIP() << "this system cannot make symbolic links";
+    }
     LibraryHost host("cameras=1");
     host.Unload();
     WriteFile(host.Folder() / "victim", "not the library's\n");
@@ -183,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(LogFiles, OddEntry, ::testing::ValuesIn(OddEntryCases()
 // A link planted at the session log's name is replaced by a file of the library's own;
 // what it pointed to is not written.
 TEST(LogFiles, LinkAtTheSessionLogIsReplacedNotFollowed) {
+    if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "this system cannot make symbolic links";
     LibraryHost host("cameras=1");
     host.Unload();
     WriteFile(host.Folder() / "victim", "not the library's\n");
@@ -220,6 +234,7 @@ TEST_F(InCurrentDirectory, EnableMessageLogStartsAndEndsItsFile) {
 }
 
 TEST_F(InCurrentDirectory, EnableMessageLogRefusesFilesItCannotUse) {
+    if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "this system cannot make symbolic links";
     LibraryHost host("cameras=1", "", /*withLog=*/false);
     const std::string tooLong(500, 'n');
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, tooLong.c_str()), usb::kLogFileOpen);
