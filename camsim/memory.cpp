@@ -1,14 +1,12 @@
 #include "camsim/memory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
+#include "platform/plain_file.h"
 #include "protocol/telegram.h"
 
 namespace camsim {
@@ -41,44 +39,7 @@ bool FlashMemory::Load(const std::filesystem::path& file) {
 }
 
 bool FlashMemory::Save(const std::filesystem::path& file, std::string* why) const {
-    // Written beside and renamed, so that a reader never sees half a memory.
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    auto fail = [&](const std::filesystem::path& what) {
-        if (why != nullptr) *why = "cannot write " + what.string() + ": " + std::strerror(errno);
-        return false;
-    };
-    // A link left at the temporary name is replaced, never written through.
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(temporary);
-    std::size_t done = 0;
-    while (done < bytes_.size()) {
-        const ssize_t n = write(fd, bytes_.data() + done, bytes_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            const int saved = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            errno = saved;
-            return fail(temporary);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0) {
-        const int saved = errno;
-        unlink(temporary.c_str());
-        errno = saved;
-        return fail(temporary);
-    }
-    if (rename(temporary.c_str(), file.c_str()) != 0) {
-        const int saved = errno;
-        unlink(temporary.c_str());
-        errno = saved;
-        return fail(file);
-    }
-    return true;
+    return platform::ReplaceFileContents(file, bytes_, why);
 }
 
 CameraMemories::CameraMemories() {

@@ -1,14 +1,11 @@
 #include "camsim/trace_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
 #include "camsim/problem_report.h"
+#include "platform/plain_file.h"
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
 
@@ -33,24 +30,9 @@ namespace {
 // others may write, such as /tmp) is refused rather than followed, and a FIFO or device
 // is not waited for.
 std::FILE* OpenTraceFile(const std::string& file) {
-    const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                        0666);
-    if (fd < 0) {
-        ReportProblem("trace file " + file + " not used: " + std::strerror(errno));
-        return nullptr;
-    }
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ReportProblem("trace file " + file + " not used: not a regular file");
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, O_APPEND);
-    std::FILE* stream = fdopen(fd, "a");
-    if (stream == nullptr) {
-        ReportProblem("trace file " + file + " not used: " + std::strerror(errno));
-        close(fd);
-    }
+    std::string why;
+    std::FILE* stream = platform::OpenRegularFileStream(file, &why);
+    if (stream == nullptr) ReportProblem("trace file " + file + " not used: " + why);
     return stream;
 }
 

@@ -3,6 +3,7 @@
 # so a second run costs a dpkg query and nothing else.
 #   scripts/install-deps.sh        the build and its tests
 #   scripts/install-deps.sh fuzz   also clang and its libFuzzer/sanitizer runtime (fuzz preset)
+#   scripts/install-deps.sh windows  also MinGW-w64 (posix threads) and Wine (windows preset)
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,10 @@ packages=(
 if [ "${1:-}" = "fuzz" ]; then
   # clang is Debian's default version (14 in bookworm); its runtime holds libFuzzer.
   packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${1:-}" = "windows" ]; then
+  # GoogleTest is cross-built from the sources the googletest package installs.
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest)
 fi
 
 missing=()

@@ -40,11 +40,11 @@ bool WaitHostEvent(void* handle, uint32_t timeoutMs) {
 std::unique_ptr<HostEvent> HostEvent::Create() {
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<HostEvent>(new HostEvent(fd));
+    return std::unique_ptr<HostEvent>(new HostEvent(reinterpret_cast<void*>(static_cast<intptr_t>(fd))));
 }
 
-HostEvent::~HostEvent() { close(fd_); }
+HostEvent::~HostEvent() { close(FdOf(handle_)); }
 
-void* HostEvent::AsHandle() const { return reinterpret_cast<void*>(static_cast<intptr_t>(fd_)); }
+void* HostEvent::AsHandle() const { return handle_; }
 
 }  // namespace platform

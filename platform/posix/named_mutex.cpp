@@ -40,7 +40,11 @@ timespec DeadlineAfter(uint32_t timeoutMs) {
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::unique_ptr<SharedMemoryBlock> block) : block_(std::move(block)) {}
+struct NamedMutex::Native {
+    std::unique_ptr<SharedMemoryBlock> block;
+};
+
+NamedMutex::NamedMutex(std::unique_ptr<Native> native) : native_(std::move(native)) {}
 
 NamedMutex::~NamedMutex() = default;
 
@@ -56,21 +60,21 @@ std::unique_ptr<NamedMutex> NamedMutex::OpenOrCreate(std::string_view name, std:
         if (error != nullptr) *error = "mutex initialisation failed";
         return nullptr;
     }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(block)));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::make_unique<Native>(Native{std::move(block)})));
 }
 
 NamedMutex::LockResult NamedMutex::Lock(uint32_t timeoutMs) {
     const timespec deadline = DeadlineAfter(timeoutMs);
     int rc;
     do {
-        rc = pthread_mutex_clocklock(MutexIn(*block_), CLOCK_MONOTONIC, &deadline);
+        rc = pthread_mutex_clocklock(MutexIn(*native_->block), CLOCK_MONOTONIC, &deadline);
     } while (rc == EINTR);
     switch (rc) {
         case 0:
             return LockResult::Acquired;
         case EOWNERDEAD:
             // Without this every later locker would get ENOTRECOVERABLE.
-            pthread_mutex_consistent(MutexIn(*block_));
+            pthread_mutex_consistent(MutexIn(*native_->block));
             return LockResult::Abandoned;
         case ETIMEDOUT:
             return LockResult::Timeout;
@@ -79,6 +83,6 @@ NamedMutex::LockResult NamedMutex::Lock(uint32_t timeoutMs) {
     }
 }
 
-bool NamedMutex::Unlock() { return pthread_mutex_unlock(MutexIn(*block_)) == 0; }
+bool NamedMutex::Unlock() { return pthread_mutex_unlock(MutexIn(*native_->block)) == 0; }
 
 }  // namespace platform

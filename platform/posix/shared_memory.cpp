@@ -180,18 +180,18 @@ void SharedMemoryBlock::SetRuntimeFolder(const std::filesystem::path& folder) {
     *g_runtimeFolder = folder.string();
 }
 
-SharedMemoryBlock::SharedMemoryBlock(std::filesystem::path path, void* mapping, std::size_t mappedBytes,
-                                     std::size_t size, bool created)
-    : path_(std::move(path)),
-      mapping_(mapping),
-      mappedBytes_(mappedBytes),
-      data_(static_cast<uint8_t*>(mapping) + kHeaderBytes),
-      size_(size),
-      created_(created) {}
+struct SharedMemoryBlock::Native {
+    std::filesystem::path path;
+    void* mapping;
+    std::size_t mappedBytes;
+};
 
-SharedMemoryBlock::~SharedMemoryBlock() { munmap(mapping_, mappedBytes_); }
+SharedMemoryBlock::SharedMemoryBlock(std::unique_ptr<Native> native, uint8_t* data, std::size_t size, bool created)
+    : native_(std::move(native)), data_(data), size_(size), created_(created) {}
 
-void SharedMemoryBlock::Unlink() { unlink(path_.c_str()); }
+SharedMemoryBlock::~SharedMemoryBlock() { munmap(native_->mapping, native_->mappedBytes); }
+
+void SharedMemoryBlock::Unlink() { unlink(native_->path.c_str()); }
 
 std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_view name, std::size_t size,
                                                                    const Initialiser& initialise,
@@ -204,6 +204,11 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
         SetError(error, SystemError("open folder"));
         return nullptr;
     }
+    auto adopt = [&](void* mapping, bool created) {
+        return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(
+            std::make_unique<Native>(Native{path, mapping, bytes}), static_cast<uint8_t*>(mapping) + kHeaderBytes,
+            size, created));
+    };
     // A name removed or taken between two steps is simply tried again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         void* mapping = nullptr;
@@ -211,7 +216,7 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
         if (fd.get() >= 0) {
             switch (Examine(fd.get(), bytes, size, &mapping, error)) {
                 case Found::Usable:
-                    return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(path, mapping, bytes, size, false));
+                    return adopt(mapping, false);
                 case Found::Refused:
                     return nullptr;
                 case Found::LeftBehind:
@@ -229,7 +234,7 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
         }
         switch (CreateAndPublish(folder.get(), fileName, bytes, size, initialise, &mapping, error)) {
             case Made::Created:
-                return std::unique_ptr<SharedMemoryBlock>(new SharedMemoryBlock(path, mapping, bytes, size, true));
+                return adopt(mapping, true);
             case Made::NameTaken:
                 continue;
             case Made::Failed:

@@ -4,6 +4,18 @@
 // build passes its path as the string TZ3_EMBEDDED_PACKET_PATH and rebuilds this file
 // when the packet changes.
 
+#if defined(_WIN32)
+// PE objects know no .hidden or section stack: a read-only data section of its own,
+// then back to code, where the compiler's own output goes on.
+__asm__(".section .rdata$tz3_update_packet,\"dr\"\n"
+        ".balign 16\n"
+        ".globl tz3_update_packet_begin\n"
+        ".globl tz3_update_packet_end\n"
+        "tz3_update_packet_begin:\n"
+        ".incbin \"" TZ3_EMBEDDED_PACKET_PATH "\"\n"
+        "tz3_update_packet_end:\n"
+        ".text\n");
+#else
 __asm__(".section .rodata.tz3_update_packet,\"a\"\n"
         ".balign 16\n"
         ".hidden tz3_update_packet_begin\n"
@@ -14,6 +26,7 @@ __asm__(".section .rodata.tz3_update_packet,\"a\"\n"
         ".incbin \"" TZ3_EMBEDDED_PACKET_PATH "\"\n"
         "tz3_update_packet_end:\n"
         ".previous\n");
+#endif
 
 extern "C" const uint8_t tz3_update_packet_begin[];
 extern "C" const uint8_t tz3_update_packet_end[];

@@ -59,7 +59,9 @@ TEST(TraceLog, AppendsToAPlainFileAndRefusesALink) {
     const std::filesystem::path folder = mkdtemp(pattern.data());
     const auto victim = folder / "victim";
     std::ofstream(victim) << "keep\n";
-    std::filesystem::create_symlink(victim, folder / "link.log");
+    // Wine cannot make symbolic links: the link's case then does not run.
+    std::error_code linkError;
+    std::filesystem::create_symlink(victim, folder / "link.log", linkError);
     std::ofstream(folder / "plain.log") << "0 0110 5\n";
     camsim::SetProblemSink(&CollectReport);
     struct Case {
@@ -72,6 +74,7 @@ TEST(TraceLog, AppendsToAPlainFileAndRefusesALink) {
         {"link.log", false, ""},
     };
     for (const Case& c : cases) {
+        if (linkError && !c.active) continue;
         g_reports.clear();
         {
             camsim::TraceLog trace((folder / c.name).string());
@@ -90,6 +93,7 @@ TEST(TraceLog, AppendsToAPlainFileAndRefusesALink) {
     EXPECT_EQ(Contents(victim), "keep\n");
     camsim::SetProblemSink(nullptr);
     std::filesystem::remove_all(folder);
+    if (linkError) GTEST_SKIP() << "link case not run: cannot create a symbolic link: " << linkError.message();
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Chooses the process's bus: TZ3_USB_SIM set selects the emulated bus with those
-// settings; unset selects real USB.
+// settings; unset selects real USB (a bus without cameras where the build has no backend).
 #include <cstdlib>
 
 #include "camsim/settings.h"
-#include "usblib/device/backends/libusb/libusb_bus.h"
 #include "usblib/device/backends/sim/emulated_bus.h"
+#include "usblib/device/real_bus.h"
 #include "usblib/device/usb_bus.h"
 
 namespace usbdev {
@@ -26,13 +26,14 @@ private:
     std::string name_;
 };
 
-std::unique_ptr<UsbBus> MakeRealBus(std::string* error) { return MakeLibusbBus(error); }
-
 }  // namespace
 
 std::unique_ptr<UsbBus> MakeBusFromEnvironment(std::string* error) {
     const char* text = std::getenv("TZ3_USB_SIM");
-    if (text == nullptr) return MakeRealBus(error);
+    if (text == nullptr) {
+        auto bus = MakeRealBus(error);
+        return bus != nullptr ? std::move(bus) : std::make_unique<EmptyBus>("USB");
+    }
     std::string why;
     auto settings = camsim::ParseSettings(text, &why);
     if (!settings) {

@@ -13,6 +13,7 @@
 #include "platform/event.h"
 #include "platform/host_event.h"
 #include "platform/named_mutex.h"
+#include "platform/library_thread.h"
 #include "platform/thread_priority.h"
 #include "protocol/error_words.h"
 #include "protocol/interface_telegrams.h"
@@ -132,7 +133,9 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
             // The thread raises its own priority: Linux sets it per thread, from inside.
             p.set_value(platform::RaiseCurrentThreadPriority());
             Image_Thread(entry);
+            const bool unloading = g_unloading.load();
             done->Set();
+            if (unloading) platform::EndThreadForUnload();
         });
     } catch (const std::system_error& error) {
         entry.thread_running.store(0);

@@ -9,7 +9,9 @@
  * Events on Linux: the event given to Set_Image_Buffer is an eventfd file descriptor
  * (made with eventfd(0, EFD_NONBLOCK)) carried in the void* argument. The library
  * signals it by writing 1 and resets it by reading it empty; the host waits for it with
- * poll or select. The inline helpers below create, wait for and close such an event.
+ * poll or select. On Windows it is an event handle (CreateEvent); the library signals
+ * it with SetEvent. The inline helpers below create, wait for and close such an event
+ * on either system.
  */
 #ifndef TZ3_USB_H
 #define TZ3_USB_H
@@ -93,7 +95,22 @@ TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* 
 }  /* extern "C" */
 #endif
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+/* An event for Set_Image_Buffer; NULL when the system refuses. */
+static inline void* Tz3_Create_Event(void) { return (void*)CreateEventW(NULL, TRUE, FALSE, NULL); }
+
+/* Waits until the event is signalled and resets it: 1 signalled, 0 time-out or error.
+ * timeoutMs 0xFFFFFFFF waits without limit. */
+static inline int Tz3_Wait_Event(void* event, uint32_t timeoutMs) {
+    if (WaitForSingleObject((HANDLE)event, (DWORD)timeoutMs) != WAIT_OBJECT_0) return 0;
+    ResetEvent((HANDLE)event);
+    return 1;
+}
+
+static inline void Tz3_Close_Event(void* event) { CloseHandle((HANDLE)event); }
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -10,9 +10,13 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <type_traits>
 
 namespace tz3usb {
 namespace {
+
+// A wint_t passed through "..." arrives as an int where it is narrower (Windows).
+using PromotedWint = std::conditional_t<(sizeof(wint_t) < sizeof(int)), int, wint_t>;
 
 constexpr int kPointerDigits = static_cast<int>(2 * sizeof(void*));
 
@@ -147,7 +151,7 @@ std::size_t FormatLogText(char* out, std::size_t capacity, const char* format, v
                 Integer(output, c, rest);
                 break;
             case 'c':
-                if (c.length == "l") output.Converted(c.head + "lc", static_cast<wint_t>(va_arg(rest, wint_t)));
+                if (c.length == "l") output.Converted(c.head + "lc", static_cast<wint_t>(va_arg(rest, PromotedWint)));
                 else output.Converted(c.head + "c", va_arg(rest, int));
                 break;
             case 's':

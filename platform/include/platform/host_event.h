@@ -2,7 +2,8 @@
 // The event a host program hands to the library with an image request. On Linux it is
 // an eventfd file descriptor (eventfd(0, EFD_NONBLOCK)) carried in the handle argument:
 // the library signals it by writing 1, resets it by reading it empty, and the host
-// waits for it with poll or select.
+// waits for it with poll or select. On Windows it is an event handle (SetEvent,
+// ResetEvent, WaitForSingleObject).
 #include <cstdint>
 #include <memory>
 
@@ -28,8 +29,8 @@ public:
     bool Wait(uint32_t timeoutMs) { return WaitHostEvent(AsHandle(), timeoutMs); }
 
 private:
-    explicit HostEvent(int fd) : fd_(fd) {}
-    int fd_;
+    explicit HostEvent(void* handle) : handle_(handle) {}
+    void* handle_;  // the system's event, in the form the library's handle argument carries
 };
 
 }  // namespace platform

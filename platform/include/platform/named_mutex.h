@@ -1,16 +1,15 @@
 #pragma once
 // A mutex shared by name between the processes of one user, with the abandoned state
 // of a Windows mutex: when a holder dies, the next process to lock it is told once
-// that it was abandoned, and owns it. Built on a robust process-shared mutex in a
-// named shared-memory block (see shared_memory.h for naming and ownership).
+// that it was abandoned, and owns it. On Linux built on a robust process-shared mutex in
+// a named shared-memory block (see shared_memory.h for naming and ownership); on Windows
+// it is a named Windows mutex.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace platform {
-
-class SharedMemoryBlock;
 
 class NamedMutex {
 public:
@@ -35,8 +34,9 @@ public:
     bool Unlock();
 
 private:
-    explicit NamedMutex(std::unique_ptr<SharedMemoryBlock> block);
-    std::unique_ptr<SharedMemoryBlock> block_;
+    struct Native;  // the system's object behind the name
+    explicit NamedMutex(std::unique_ptr<Native> native);
+    std::unique_ptr<Native> native_;
 };
 
 }  // namespace platform

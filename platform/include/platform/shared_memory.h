@@ -1,6 +1,7 @@
 #pragma once
 // A named block of memory shared by the processes of one user, as a named file mapping
-// is shared inside a Windows session.
+// is shared inside a Windows session (on Windows it is such a mapping, in the paging
+// file; the rest of this comment describes Linux).
 //
 // Where the names live: the user's runtime folder, /run/user/<uid>, when it exists, is a
 // real folder owned by the user and has mode 0700; there no one else can create a name
@@ -48,19 +49,19 @@ public:
     // that exist stay valid until they are closed.
     void Unlink();
 
+#if !defined(_WIN32)
     // The file that holds the block `name` of the current user.
     static std::filesystem::path PathOf(std::string_view name);
     // Where the user's runtime folder is looked for: /run/user/<uid> unless a test points
     // elsewhere (before any block is opened; not thread-safe).
     static void SetRuntimeFolder(const std::filesystem::path& folder);
+#endif
 
 private:
-    SharedMemoryBlock(std::filesystem::path path, void* mapping, std::size_t mappedBytes, std::size_t size,
-                      bool created);
+    struct Native;  // the system's objects behind the mapping
+    SharedMemoryBlock(std::unique_ptr<Native> native, uint8_t* data, std::size_t size, bool created);
 
-    std::filesystem::path path_;
-    void* mapping_;
-    std::size_t mappedBytes_;
+    std::unique_ptr<Native> native_;
     uint8_t* data_;
     std::size_t size_;
     bool created_;

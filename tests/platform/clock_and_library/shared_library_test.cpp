@@ -18,7 +18,12 @@ struct FileNameCase {
 class LibraryFileNameTest : public ::testing::TestWithParam<FileNameCase> {};
 
 TEST_P(LibraryFileNameTest, MapsTheWindowsName) {
+#if defined(_WIN32)
+    // Windows loads the name as given.
+    EXPECT_EQ(PlatformLibraryFileName(GetParam().windowsName), GetParam().windowsName);
+#else
     EXPECT_EQ(PlatformLibraryFileName(GetParam().windowsName), GetParam().expected);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LibraryFileNameTest,
@@ -36,8 +41,15 @@ char MarkerOf(const SharedLibrary& library) {
 }
 
 bool SearchPathHasTheSecondCopy() {
+#if defined(_WIN32)
+    // Under Wine, ctest adds the folder to PATH through WINEPATH, with a drive letter.
+    const char* path = std::getenv("PATH");
+    const std::string searched = (kMarkerDir / "searched").make_preferred().string();
+#else
     const char* path = std::getenv("LD_LIBRARY_PATH");
-    return path != nullptr && std::string(path).find((kMarkerDir / "searched").string()) != std::string::npos;
+    const std::string searched = (kMarkerDir / "searched").string();
+#endif
+    return path != nullptr && std::string(path).find(searched) != std::string::npos;
 }
 
 TEST(SharedLibraryTest, LooksInTheGivenDirectoryFirst) {
@@ -75,7 +87,9 @@ TEST(SharedLibraryTest, MoveHandsOverTheLibrary) {
 }
 
 TEST(SharedLibraryTest, ExecutableDirectoryIsWhereTheProgramLies) {
-    EXPECT_EQ(ExecutableDirectory(), std::filesystem::path(TEST_BINARY_DIR));
+    // The same folder, whichever way the system spells it (Z:\work\... under Wine).
+    EXPECT_TRUE(std::filesystem::equivalent(ExecutableDirectory(), std::filesystem::path(TEST_BINARY_DIR)))
+        << ExecutableDirectory();
 }
 
 }  // namespace

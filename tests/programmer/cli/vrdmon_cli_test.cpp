@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -17,50 +13,11 @@ struct CliRun {
     std::string err;
 };
 
-std::string ReadAll(int fd) {
-    std::string text;
-    std::array<char, 4096> chunk;
-    ssize_t n;
-    while ((n = read(fd, chunk.data(), chunk.size())) > 0) text.append(chunk.data(), static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-}
-
-// Runs vrdmon-cli with `arguments`; its output is small, so reading the two pipes one
-// after the other cannot stall it.
+// Runs vrdmon-cli with `arguments`.
 CliRun RunCli(const std::vector<std::string>& arguments) {
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-
-    std::vector<std::string> argv = {VRDMON_CLI};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> cArgv;
-    for (std::string& a : argv) cArgv.push_back(a.data());
-    cArgv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, VRDMON_CLI, &actions, nullptr, cArgv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    CliRun run;
-    run.out = ReadAll(outPipe[0]);
-    run.err = ReadAll(errPipe[0]);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << VRDMON_CLI;
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const tz3test::ProcessRun run = tz3test::RunProcess(VRDMON_CLI, arguments);
+    if (!run.started) ADD_FAILURE() << "cannot start " << VRDMON_CLI;
+    return {run.exitCode, run.out, run.err};
 }
 
 struct CliCase {

@@ -1,8 +1,11 @@
 #pragma once
 // Runs the built vrdmon-cli with an emulated camera and reads its JSON events.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -47,9 +50,21 @@ inline std::filesystem::path TestDataFolder() {
 inline std::string CliCommand(const std::string& arguments, const std::string& simSettings,
                               const std::string& launcher = "") {
     std::string command = launcher.empty() ? "" : launcher + " ";
+#if defined(_WIN32)
+    // cmd.exe has no env: the variables are set in this process, which the child inherits.
+    _putenv_s("TZ3_USB_SIM", simSettings.empty() ? "" : tz3test::OnOwnBus(simSettings).c_str());
+    _putenv_s("VRDMON_DATA_DIR", TestDataFolder().string().c_str());
+    // cmd.exe drops the outer quotes of a line that starts with one.
+    const std::string program = std::filesystem::path(VRDMON_CLI).make_preferred().string();
+    // cmd.exe quotes only with double quotes.
+    std::string quoted = arguments;
+    std::replace(quoted.begin(), quoted.end(), '\'', '"');
+    command += "\"\"" + program + "\" " + quoted + " 2>&1\"";
+#else
     command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + tz3test::OnOwnBus(simSettings) + "' ";
     command += "VRDMON_DATA_DIR='" + TestDataFolder().string() + "' ";
     command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
+#endif
     return command;
 }
 
@@ -64,8 +79,16 @@ inline CliRun RunCli(const std::string& arguments, const std::string& simSetting
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+#if defined(_WIN32)
+    // The program's text mode ends lines with CR LF.
+    for (std::size_t at; (at = run.output.find("\r\n")) != std::string::npos;) run.output.erase(at, 1);
+#endif
     const int status = ::pclose(pipe);
+#if defined(_WIN32)
+    run.exitCode = status;
+#else
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     std::size_t start = 0;
     while (start < run.output.size()) {
         std::size_t end = run.output.find('\n', start);

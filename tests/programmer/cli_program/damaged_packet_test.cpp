@@ -2,8 +2,10 @@
 // refused with a message naming what is wrong, red lamps and exit code 3, and the
 // emulated camera receives not a single telegram. packet-info still describes them.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -102,6 +104,11 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
         out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
     }
     std::string launcher;
+#if defined(_WIN32)
+    if (c.file != DamagedPacket::File::kRegular) {
+        GTEST_SKIP() << "Windows has neither FIFOs nor a file mode that keeps a file's owner from reading it";
+    }
+#else
     if (c.file == DamagedPacket::File::kFifo) {
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -111,6 +118,7 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
         // The superuser reads any file: run as nobody then.
         if (::geteuid() == 0) launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
     }
+#endif
     const std::string settings = "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string();
     const CliRun run = RunCli("program --json --wait-scale 0 --packet '" + path + "'", settings, launcher);
 

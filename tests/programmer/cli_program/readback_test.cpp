@@ -2,8 +2,10 @@
 // they show before and after an update, the address of a changed byte, a camera that
 // refuses to read back, and the record every update attempt leaves.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -188,6 +190,9 @@ TEST(ProgramVerify, ChecksTheUpdateAndFailsTheRunWhenItCannotBeConfirmed) {
 // Update history
 
 TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "kills a running update through a POSIX shell (echo $$; exec; SIGKILL); not ported to Windows yet";
+#else
     const auto dir = FreshCameraFolder();
     std::filesystem::remove_all(TestDataFolder());
     const auto historyFile = TestDataFolder() / "update-history.jsonl";
@@ -260,8 +265,10 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     EXPECT_NE(table.output.find("program FPGA: block at 0x00400 0x80001058"), std::string::npos) << table.output;
     EXPECT_EQ(table.output.find("refused"), std::string::npos) << "not of this camera: " << table.output;
     EXPECT_EQ(RunCli("history --json --serial 7654321", "").Events("update").size(), 0u);
+#endif
 }
 
+#if !defined(_WIN32)  // FIFOs and links made by a test are POSIX-only here
 // Someone else's link, a FIFO or a folder in place of the history file: the update goes
 // on and says it was not recorded, nothing is written through the link, and reading the
 // history fails at once instead of waiting on the FIFO.
@@ -297,6 +304,7 @@ TEST(UpdateHistory, AFileThatIsNotARegularFileIsNeitherWrittenNorWaitedOn) {
     }
     std::filesystem::remove_all(TestDataFolder());
 }
+#endif
 
 }  // namespace
 }  // namespace vrdmon::test

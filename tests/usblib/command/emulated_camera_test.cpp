@@ -1,9 +1,11 @@
 // The control transport against the emulated camera: each fault it can inject reaches
 // the caller as the transport's error word, and the device mutex serialises processes.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -90,6 +92,9 @@ uint32_t SetCommandTimeout(const LibraryHost& host, void* handle, uint32_t milli
     return host.api.Set_Timeouts(handle, times, 4);
 }
 
+// Two processes of the same device, made with fork: on Windows these need a host
+// program of their own for the second process (not written yet).
+#if !defined(_WIN32)
 // Runs `body` in a child process that loads the library itself.
 template <typename Body>
 pid_t Spawn(Body body) {
@@ -189,5 +194,6 @@ TEST(DeviceMutex, HolderKilledMakesTheNextCommandReportAnAbandonedMutex) {
     EXPECT_EQ(host.GetCameraType(handle), 0u);
     host.api.Close_Cam(&handle);
 }
+#endif
 
 }  // namespace

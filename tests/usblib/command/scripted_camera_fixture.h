@@ -17,7 +17,7 @@ namespace tz3test {
 class ScriptedCamera : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ3_USB_DATA_DIR", folder_.path().c_str(), 1);
+        setenv("TZ3_USB_DATA_DIR", folder_.path().string().c_str(), 1);
         WriteFile(folder_.path() / "TZ3_Usb_param.ini", LibraryHost::kLogEverything);
         WriteFile(folder_.path() / "tz3_USB.log", "");
         ASSERT_TRUE(tz3usb::LibraryLoad(std::make_unique<ScriptedBus>(script_, 4), ""));

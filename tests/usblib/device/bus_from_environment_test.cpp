@@ -40,6 +40,10 @@ TEST_F(BusFromEnvironment, SettingsChooseTheBus) {
         {"timing=warp", "emulated", 0, "timing"},
     };
     for (const auto& c : cases) {
+#if defined(_WIN32)
+        // Windows' C runtime cannot hold a variable set to "": setting it removes it.
+        if (*c.value == '\0') continue;
+#endif
         std::string error;
         auto bus = Make(c.value, &error);
         ASSERT_NE(bus, nullptr);
@@ -55,7 +59,16 @@ TEST_F(BusFromEnvironment, SettingsChooseTheBus) {
 
 TEST_F(BusFromEnvironment, UnsetMeansRealUsb) {
     // What real USB finds depends on the machine; only the choice is this layer's.
+#if defined(_WIN32)
+    // No backend for real cameras yet: a bus without cameras that says why.
+    std::string error;
+    auto bus = Make(nullptr, &error);
+    EXPECT_EQ(bus->Name(), "USB");
+    EXPECT_EQ(bus->PresentDeviceCount(), 0);
+    EXPECT_NE(error.find("no USB backend"), std::string::npos) << error;
+#else
     EXPECT_EQ(Make(nullptr, nullptr)->Name(), "libusb");
+#endif
 }
 
 TEST_F(BusFromEnvironment, OneProcessKeepsTheSameCamerasForTheSameSettings) {

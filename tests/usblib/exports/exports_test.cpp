@@ -1,5 +1,8 @@
 // The library as a host program sees it: loaded by file name, exports bound by name.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -20,6 +23,26 @@ const std::set<std::string> kExpectedExports = {
 #undef TZ3_NAME
 };
 
+#if defined(_WIN32)
+// Every name in the export table of the loaded DLL.
+std::set<std::string> DefinedDynamicSymbols() {
+    std::set<std::string> names;
+    const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleA("Tz3_Usb.dll"));
+    if (base == nullptr) return names;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.Size == 0) return names;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+        names.insert(reinterpret_cast<const char*>(base + nameOffsets[i]));
+    }
+    // Exports by ordinal only would have no name above.
+    EXPECT_EQ(exports->NumberOfFunctions, exports->NumberOfNames);
+    return names;
+}
+#else
 // Every global symbol the library defines, as the system's nm lists its dynamic table.
 std::set<std::string> DefinedDynamicSymbols() {
     const std::string command = std::string(TZ3_NM) + " -D --defined-only " + TZ3_LIBRARY_FILE;
@@ -35,6 +58,7 @@ std::set<std::string> DefinedDynamicSymbols() {
     pclose(pipe);
     return names;
 }
+#endif
 
 TEST(Exports, ExactlyTheExportNamesAreVisible) {
     LibraryHost host("cameras=1");

@@ -111,7 +111,7 @@ private:
         } else {
             unsetenv("TZ3_USB_SIM");
         }
-        setenv("TZ3_USB_DATA_DIR", folder_.path().c_str(), 1);
+        setenv("TZ3_USB_DATA_DIR", folder_.path().string().c_str(), 1);
         if (!settings.empty()) WriteFile(folder_.path() / "TZ3_Usb_param.ini", settings);
         if (withLog) WriteFile(folder_.path() / "tz3_USB.log", "");
         Load();

@@ -1,6 +1,11 @@
 // A fresh open that fails half-way leaves no half-open record behind.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -13,21 +18,61 @@ namespace {
 
 using tz3test::ScriptedCamera;
 
+#if defined(_WIN32)
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 thread{};
+    thread.dwSize = sizeof thread;
+    for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread)) {
+        count += thread.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// The mutex's name taken by an object of another kind: the system refuses the mutex.
+class MutexNameBlocked {
+public:
+    explicit MutexNameBlocked(const std::string& name) : event_(CreateEventA(nullptr, TRUE, FALSE, name.c_str())) {
+        EXPECT_NE(event_, nullptr);
+    }
+    void Free() {
+        if (event_ != nullptr) CloseHandle(event_);
+        event_ = nullptr;
+    }
+    ~MutexNameBlocked() { Free(); }
+
+private:
+    HANDLE event_;
+};
+#else
 std::size_t ThreadsOfThisProcess() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
 }
 
+// The mutex's object open to other users: the library refuses it.
+class MutexNameBlocked {
+public:
+    explicit MutexNameBlocked(const std::string& name) : path_(platform::SharedMemoryBlock::PathOf(name).string()) {
+        EXPECT_NE(platform::NamedMutex::OpenOrCreate(name), nullptr);
+        EXPECT_EQ(chmod(path_.c_str(), 0666), 0);
+    }
+    void Free() { EXPECT_EQ(chmod(path_.c_str(), 0600), 0); }
+
+private:
+    std::string path_;
+};
+#endif
+
 using FailedOpen = ScriptedCamera;
 
-// The device mutex cannot be had (its object is open to other users): the open fails
+// The device mutex cannot be had: the open fails
 // after its thread was started and the record counted, and undoes all of it.
 TEST_F(FailedOpen, LeavesNeitherRecordNorThread) {
-    const std::string mutexName = tz3usb::DeviceMutexName(3, tz3test::OwnBusKey());
-    const std::string mutexPath = platform::SharedMemoryBlock::PathOf(mutexName).string();
-    ASSERT_NE(platform::NamedMutex::OpenOrCreate(mutexName), nullptr);
-    ASSERT_EQ(chmod(mutexPath.c_str(), 0666), 0);
+    MutexNameBlocked blocked(tz3usb::DeviceMutexName(3, tz3test::OwnBusKey()));
     const std::size_t threadsBefore = ThreadsOfThisProcess();
 
     void* handle = nullptr;
@@ -42,7 +87,7 @@ TEST_F(FailedOpen, LeavesNeitherRecordNorThread) {
     EXPECT_EQ(Open_Cam(3, &handle), protocol::usb::kOpenOrMutex);
     EXPECT_EQ(handle, nullptr);
 
-    ASSERT_EQ(chmod(mutexPath.c_str(), 0600), 0);
+    blocked.Free();
     ASSERT_EQ(Open_Cam(3, &handle), 0u);
     uint8_t command[5] = {0x10, 0x01, 0x05, 0x00, 0x00};
     uint8_t response[23] = {};

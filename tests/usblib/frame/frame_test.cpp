@@ -1,8 +1,12 @@
 // Load and unload, the device table, open and close, through the library's exports
 // against the emulated camera.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cinttypes>
@@ -197,11 +201,18 @@ TEST(Frame, DeviceMutexIsANamedObjectOfTheUser) {
     ASSERT_TRUE(host.Loaded());
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+#if defined(_WIN32)
+    // A Windows mutex of that name in the session's namespace.
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "VEQ_USB_COM__0");
+    EXPECT_NE(mutex, nullptr);
+    if (mutex != nullptr) CloseHandle(mutex);
+#else
     const std::string path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0").string();
     struct stat st{};
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
+#endif
     host.api.Close_Cam(&handle);
 }
 

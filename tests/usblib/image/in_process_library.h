@@ -18,7 +18,7 @@ class InProcessLibrary {
 public:
     // `sim`: emulated camera settings as TZ3_USB_SIM takes them (a trace is added).
     explicit InProcessLibrary(const std::string& sim) {
-        setenv("TZ3_USB_DATA_DIR", folder_.path().c_str(), 1);
+        setenv("TZ3_USB_DATA_DIR", folder_.path().string().c_str(), 1);
         tz3test::WriteFile(folder_.path() / "TZ3_Usb_param.ini", tz3test::LibraryHost::kLogEverything);
         tz3test::WriteFile(folder_.path() / "tz3_USB.log", "");
         std::string why;

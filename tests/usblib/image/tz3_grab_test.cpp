@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/image/image_test_support.h"
 
@@ -17,6 +20,16 @@ struct GrabRun {
     std::string output;
 };
 
+#if defined(_WIN32)
+// No shell on Windows: the arguments (without spaces of their own) go one by one.
+GrabRun RunGrab(const std::string& arguments) {
+    std::vector<std::string> split;
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;) split.push_back(word);
+    const tz3test::ProcessRun process = tz3test::RunProcess(TZ3_GRAB_FILE, split);
+    return {process.exitCode, process.out + process.err};
+}
+#else
 GrabRun RunGrab(const std::string& arguments) {
     GrabRun run;
     const std::string command = std::string(TZ3_GRAB_FILE) + " " + arguments + " 2>&1";
@@ -28,12 +41,13 @@ GrabRun RunGrab(const std::string& arguments) {
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+#endif
 
 class Tz3Grab : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Tz3Grab, WritesTheCamerasImagesAsBigEndianPgm) {
     tz3test::TempFolder folder;
-    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
     setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=64x48").c_str(), 1);
     const GrabRun run = RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() +
                                 " " + GetParam());
@@ -60,7 +74,7 @@ class Tz3GrabFailures : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Tz3GrabFailures, ImagesWhoseEndNeverCameCountAsFailures) {
     tz3test::TempFolder folder;
-    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
     setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=1280x960").c_str(), 1);
     const GrabRun run = RunGrab(std::string("-n 2 --width 640 --height 480 ") + GetParam());
     EXPECT_EQ(run.exitCode, 1) << run.output;

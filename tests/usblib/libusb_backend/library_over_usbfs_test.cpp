@@ -256,7 +256,7 @@ TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     tz3test::TempFolder libraryFolder;
     tz3test::WriteFile(libraryFolder.path() / "TZ3_Usb_param.ini", LibraryHost::kLogEverything);
     tz3test::WriteFile(libraryFolder.path() / "tz3_USB.log", "");
-    setenv("TZ3_USB_DATA_DIR", libraryFolder.path().c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", libraryFolder.path().string().c_str(), 1);
     const RunResult run = RunProgram({VRDMON_CLI, "program", "--wait-scale", "0.01"});
     unsetenv("TZ3_USB_DATA_DIR");
     const std::string libraryLog = tz3test::ReadFile(libraryFolder.path() / "tz3_USB.log");

@@ -10,7 +10,7 @@ namespace {
 
 TEST(CameraConnectionWithLibrary, OpensCountsAndClosesEmulatedCameras) {
     tz3test::TempFolder folder;
-    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
     setenv("TZ3_USB_SIM", tz3test::OnOwnBus("cameras=3,serial=500").c_str(), 1);
     vrdmon::CameraConnection connection;
     ASSERT_EQ(vrdmon::BindInterfaceLibrary(&connection.libraryModule), 0u);

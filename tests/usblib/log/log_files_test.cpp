@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -26,16 +28,22 @@ const char* const kHint =
     "              Logging consumes time and should not be enabled permanently.\r\n"
     "              tz3_USB.log will be overwritten at startup of a session.\r\n";
 
+#if defined(_WIN32)
+// Windows files have access lists rather than modes: the folder's list governs them.
+#define EXPECT_OWNER_ONLY_MODE(path)
+#else
 unsigned Permissions(const std::filesystem::path& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
+#define EXPECT_OWNER_ONLY_MODE(path) EXPECT_EQ(Permissions(path), 0600u)
+#endif
 
 TEST(LogFiles, WithoutLogFilesTheHintFileIsWrittenOnce) {
     LibraryHost host("cameras=1", "", /*withLog=*/false);
     const auto hint = host.Folder() / "tz3_Usb.txt";
     EXPECT_EQ(ReadFile(hint), kHint);
-    EXPECT_EQ(Permissions(hint), 0600u);
+    EXPECT_OWNER_ONLY_MODE(hint);
     EXPECT_FALSE(std::filesystem::exists(host.Folder() / "tz3_USB.log"));
     WriteFile(hint, "edited by the user");
     host.Unload();
@@ -54,12 +62,12 @@ TEST(LogFiles, SessionLogIsStartedAfreshAtEachLoad) {
     EXPECT_TRUE(std::regex_search(log, std::regex("Logfile log started: \\d\\d:\\d\\d:\\d\\d\r\n"
                                                   "DLL-Version: 1,2,0,142 \\(32Bit\\)\\.\r\n\r\n")));
     EXPECT_EQ(log.find("left over"), std::string::npos);
-    EXPECT_EQ(Permissions(host.Folder() / "tz3_USB.log"), 0600u);
+    EXPECT_OWNER_ONLY_MODE(host.Folder() / "tz3_USB.log");
 }
 
 TEST(LogFiles, AppendLogKeepsEarlierSessions) {
     tz3test::TempFolder folder;
-    setenv("TZ3_USB_DATA_DIR", folder.path().c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
     WriteFile(folder.path() / "tz3_Usb_a.log", "earlier session\r\n");
     {
         platform::SharedLibrary library;
@@ -81,7 +89,7 @@ TEST(LogFiles, AppendLogKeepsEarlierSessions) {
 TEST(LogFiles, SettingsFolderIsCreatedWhenMissing) {
     tz3test::TempFolder parent;
     const auto folder = parent.path() / "veq";
-    setenv("TZ3_USB_DATA_DIR", folder.c_str(), 1);
+    setenv("TZ3_USB_DATA_DIR", folder.string().c_str(), 1);
     platform::SharedLibrary library;
     ASSERT_TRUE(library.Load("Tz3_Usb.dll"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -91,6 +99,16 @@ TEST(LogFiles, SettingsFolderIsCreatedWhenMissing) {
 // Odd entries in the settings folder, as a careless tool or another local user could
 // leave them: none may hang the load, be followed elsewhere, or go unreported, and the
 // camera is still found.
+// Wine cannot make symbolic links; the cases about links need them.
+bool SymbolicLinksCanBeMade() {
+    const auto folder = std::filesystem::temp_directory_path();
+    const auto link = folder / ("tz3-link-probe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::error_code ec;
+    std::filesystem::create_symlink(folder, link, ec);
+    std::filesystem::remove(link);
+    return !ec;
+}
+
 struct OddEntryCase {
     const char* name;
     std::function<void(const std::filesystem::path& folder)> make;
@@ -110,19 +128,23 @@ std::vector<OddEntryCase> OddEntryCases() {
         {"settings file is a folder",
          replaceSettings([](const path& p) { std::filesystem::create_directory(p); }),
          "ERROR [0-9:.]+ 0+1 OpenLibraryLog: TZ3_Usb_param.ini ignored: is a folder\r\n", true},
+#if !defined(_WIN32)  // FIFOs, /dev/zero and mode bits are POSIX-only
         {"settings file is a FIFO", replaceSettings([](const path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }),
          "OpenLibraryLog: TZ3_Usb_param.ini ignored: is a FIFO\r\n", true},
         {"settings file links to /dev/zero",
          replaceSettings([](const path& p) { std::filesystem::create_symlink("/dev/zero", p); }),
          "OpenLibraryLog: TZ3_Usb_param.ini ignored: is a symbolic link\r\n", true},
+#endif
         {"settings file of 300 MB",
          replaceSettings([](const path& p) {
              WriteFile(p, "logging=0x1\n");
              std::filesystem::resize_file(p, 300u << 20);  // sparse: no disk is used
          }),
          "OpenLibraryLog: TZ3_Usb_param.ini ignored: holds 314572800 bytes, more than 65536\r\n", true},
+#if !defined(_WIN32)  // FIFOs, /dev/zero and mode bits are POSIX-only
         {"kept log is a FIFO", [](const path& f) { ASSERT_EQ(mkfifo((f / "tz3_Usb_a.log").c_str(), 0600), 0); },
          "OpenLibraryLog: tz3_Usb_a.log not used: is a FIFO\r\n", true},
+#endif
         {"kept log links to another file",
          [](const path& f) { std::filesystem::create_symlink(f / "victim", f / "tz3_Usb_a.log"); },
          "OpenLibraryLog: tz3_Usb_a.log not used: is a symbolic link\r\n", true},
@@ -132,9 +154,11 @@ std::vector<OddEntryCase> OddEntryCases() {
              std::filesystem::create_directories(f / "tz3_USB.log" / "inside");
          },
          "Tz3_Usb: tz3_USB.log not used: is a folder\n", false},
+#if !defined(_WIN32)  // FIFOs, /dev/zero and mode bits are POSIX-only
         {"settings folder writable by others",
          [](const path& f) { std::filesystem::permissions(f, std::filesystem::perms::all); },
          "Tz3_Usb: settings folder .* not used: may be written by others\n", false},
+#endif
     };
 }
 
@@ -142,6 +166,9 @@ class OddEntry : public ::testing::TestWithParam<OddEntryCase> {};
 
 TEST_P(OddEntry, IsReportedAndLoadGoesOn) {
     const OddEntryCase& c = GetParam();
+    if (std::string(c.name).find("link") != std::string::npos && !SymbolicLinksCanBeMade()) {
+        GTEST_SKIP() << "this system cannot make symbolic links";
+    }
     LibraryHost host("cameras=1");
     host.Unload();
     WriteFile(host.Folder() / "victim", "not the library's\n");
@@ -169,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(LogFiles, OddEntry, ::testing::ValuesIn(OddEntryCases()
 // A link planted at the session log's name is replaced by a file of the library's own;
 // what it pointed to is not written.
 TEST(LogFiles, LinkAtTheSessionLogIsReplacedNotFollowed) {
+    if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "this system cannot make symbolic links";
     LibraryHost host("cameras=1");
     host.Unload();
     WriteFile(host.Folder() / "victim", "not the library's\n");
@@ -198,7 +226,7 @@ TEST_F(InCurrentDirectory, EnableMessageLogStartsAndEndsItsFile) {
     host.api.Close_Cam(&unknown);
     ASSERT_EQ(host.api.Enable_Message_Log(0, nullptr), 0u);
     const auto file = folder_.path() / "tz3_USB.log";
-    EXPECT_EQ(Permissions(file), 0600u);
+    EXPECT_OWNER_ONLY_MODE(file);
     const std::regex layout(
         "tz3_USB\\.logUSB logfile log started \\d\\d:\\d\\d:\\d\\dERROR [0-9:.]+ 0{" + std::to_string(2 * sizeof(void*) - 1) + "}1 Close_Cam: Unknown device handle\r\n"
         "tz3_USB\\.log logfile log ended \\d\\d:\\d\\d\\.\\d\\d\r\n\r\n");
@@ -206,6 +234,7 @@ TEST_F(InCurrentDirectory, EnableMessageLogStartsAndEndsItsFile) {
 }
 
 TEST_F(InCurrentDirectory, EnableMessageLogRefusesFilesItCannotUse) {
+    if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "this system cannot make symbolic links";
     LibraryHost host("cameras=1", "", /*withLog=*/false);
     const std::string tooLong(500, 'n');
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, tooLong.c_str()), usb::kLogFileOpen);

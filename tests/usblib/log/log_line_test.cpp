@@ -100,7 +100,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
         const auto file = folder_.path() / "line.log";
-        ASSERT_EQ(Enable_Message_Log(kMask, file.c_str()), 0u);
+        ASSERT_EQ(Enable_Message_Log(kMask, file.string().c_str()), 0u);
         mark_ = tz3test::ReadFile(file).size();
     }
     void TearDown() override {

@@ -1,5 +1,7 @@
 #include "usblib/device/backends/sim/scheduler.h"
 
+#include "platform/library_thread.h"
+
 namespace usbdev::sim {
 namespace {
 // How long the thread waits for new work before it ends.
@@ -22,8 +24,10 @@ void Scheduler::After(std::chrono::microseconds delay, std::function<void()> act
     }
     if (start) {
         std::lock_guard<std::mutex> guard(threadLock_);
-        // The earlier thread has said it ends; joining it takes no time.
-        if (thread_.joinable()) thread_.join();
+        // The earlier thread has said it ends and holds what it still uses: it is let go,
+        // not joined. A join could wait under the loader lock (an unload's closes schedule
+        // too) for a thread whose own end needs that lock on Windows.
+        if (thread_.joinable()) thread_.detach();
         thread_ = std::thread([shared = shared_] { Run(shared); });
     }
     shared_->wake.notify_one();
@@ -47,6 +51,10 @@ void Scheduler::Stop() {
 }
 
 bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->endForUnload = true;
+    }
     StopAccepting();
     const bool ended = shared_->ended.Wait(static_cast<uint32_t>(limit.count())) == platform::WaitResult::Signalled;
     std::lock_guard<std::mutex> guard(threadLock_);
@@ -77,6 +85,9 @@ void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
     }
     shared->running = false;
     shared->ended.Set();
+    const bool unloading = shared->endForUnload;
+    lock.unlock();
+    if (unloading) platform::EndThreadForUnload();
 }
 
 }  // namespace usbdev::sim

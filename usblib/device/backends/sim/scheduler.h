@@ -55,6 +55,7 @@ private:
         uint64_t nextSequence = 0;
         bool stopping = false;
         bool running = false;                                     // a thread serves the queue
+        bool endForUnload = false;  // the thread ends without returning through the library
         platform::Event ended{platform::Event::Reset::Manual, true};  // set while no thread runs
     };
     static void Run(const std::shared_ptr<Shared>& shared);

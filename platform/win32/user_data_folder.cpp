@@ -1,0 +1,199 @@
+#include "platform/user_data_folder.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shlobj.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+const char* NonEmpty(const char* value) { return value != nullptr && *value != '\0' ? value : nullptr; }
+
+bool Fail(std::string* why, std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return false;
+}
+
+std::filesystem::path KnownFolder(REFKNOWNFOLDERID id) {
+    PWSTR path = nullptr;
+    std::filesystem::path result;
+    if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK) result = path;
+    CoTaskMemFree(path);
+    return result;
+}
+
+// Why the entry may not be used as a plain file: a folder, or a reparse point (a
+// symbolic link or junction) that would lead elsewhere. Empty when it may.
+std::string NotPlainFile(const std::filesystem::path& file) {
+    const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a symbolic link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder";
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return "is a device";
+    return {};
+}
+
+// Binary mode: the log's lines carry their own CR LF, and nothing is translated.
+int OpenPlainFile(const std::filesystem::path& file, int flags, std::string* why) {
+    if (std::string problem = NotPlainFile(file); !problem.empty()) {
+        Fail(why, problem);
+        return -1;
+    }
+    const int fd = _wopen(file.wstring().c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) Fail(why, std::strerror(errno));
+    return fd;
+}
+
+enum class Larger { kRefused, kCut };
+
+// Reads the whole file behind `fd` (or its first `maxBytes` when `larger` is kCut) and
+// closes it.
+std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why, Larger larger) {
+    std::optional<std::string> contents;
+    const long long size = _filelengthi64(fd);
+    if (size < 0) {
+        Fail(why, std::strerror(errno));
+    } else if (static_cast<unsigned long long>(size) > maxBytes && larger == Larger::kRefused) {
+        Fail(why, "holds " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes));
+    } else {
+        std::string text(std::min(static_cast<std::size_t>(size), maxBytes), '\0');
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const int n = _read(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == text.size()) contents = std::move(text);
+        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
+    }
+    _close(fd);
+    return contents;
+}
+
+}  // namespace
+
+std::filesystem::path HomeFolder() {
+    if (const char* profile = NonEmpty(std::getenv("USERPROFILE"))) return profile;
+    return KnownFolder(FOLDERID_Profile);
+}
+
+// Windows keeps the library's files, and the programmer's, in the common
+// application-data folder, which every program of the machine finds the same.
+std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable) {
+    if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
+    const std::filesystem::path base = KnownFolder(FOLDERID_ProgramData);
+    if (base.empty()) return {};
+    return base / std::string(subfolder);
+}
+
+// Ownership and the folders above are left to the folder's access control list: the
+// common application-data folder gives a folder's creator full control and others
+// read access.
+std::optional<PrivateFolder> PrivateFolder::Open(const std::filesystem::path& folder, std::string* why) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(folder, ec);
+    if (ec) {
+        Fail(why, ec.message());
+        return std::nullopt;
+    }
+    std::filesystem::create_directories(path, ec);
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        Fail(why, "cannot create " + path.string() + (ec ? ": " + ec.message() : std::string()));
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        Fail(why, "is not a folder");
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        Fail(why, "is a symbolic link");
+        return std::nullopt;
+    }
+    return std::optional<PrivateFolder>(PrivateFolder(path, -1));
+}
+
+PrivateFolder::~PrivateFolder() = default;
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+bool PrivateFolder::Has(const char* name) const {
+    return GetFileAttributesW((path_ / name).wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int PrivateFolder::OpenFile(const char* name, int flags, std::string* why) const {
+    return OpenPlainFile(path_ / name, flags, why);
+}
+
+std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::size_t maxBytes,
+                                                        std::string* why) const {
+    if (why != nullptr) why->clear();
+    if (!Has(name)) return std::nullopt;
+    const int fd = OpenPlainFile(path_ / name, _O_RDONLY, why);
+    if (fd < 0) return std::nullopt;
+    return ReadWhole(fd, maxBytes, why, Larger::kRefused);
+}
+
+bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
+    if (why != nullptr) why->clear();
+    const int fd = OpenPlainFile(path_ / name, _O_WRONLY | _O_APPEND | _O_CREAT, why);
+    if (fd < 0) return false;
+    const int written = _write(fd, data.data(), static_cast<unsigned>(data.size()));
+    const bool whole = written == static_cast<int>(data.size());
+    if (!whole) Fail(why, written < 0 ? std::strerror(errno) : "wrote " + std::to_string(written) + " of " + std::to_string(data.size()) + " bytes");
+    _close(fd);
+    return whole;
+}
+
+bool PrivateFolder::Remove(const char* name, std::string* why) const {
+    const std::filesystem::path file = path_ / name;
+    const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return Fail(why, "is a folder");
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return Fail(why, ec.message());
+    return true;
+}
+
+int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
+    return OpenPlainFile(file, _O_RDWR | _O_APPEND | (create ? _O_CREAT : 0), why);
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
+    if (why != nullptr) why->clear();
+    if (GetFileAttributesW(file.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    const int fd = OpenPlainFile(file, _O_RDONLY, why);
+    if (fd < 0) return std::nullopt;
+    return ReadWhole(fd, maxBytes, why, Larger::kRefused);
+}
+
+// Windows has no FIFOs in the file system; a link the user named is followed.
+std::optional<std::string> ReadStartOfFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
+    if (why != nullptr) why->clear();
+    const DWORD attributes = GetFileAttributesW(file.wstring().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        Fail(why, "is a folder");
+        return std::nullopt;
+    }
+    const int fd = _wopen(file.wstring().c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        Fail(why, std::strerror(errno));
+        return std::nullopt;
+    }
+    return ReadWhole(fd, maxBytes, why, Larger::kCut);
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+#pragma once
+// The bus of real cameras that this build has a backend for (libusb on Linux; none yet
+// on Windows).
+#include <memory>
+#include <string>
+
+#include "usblib/device/usb_bus.h"
+
+namespace usbdev {
+
+// nullptr, with the reason in `error`, when the build has no backend for real USB.
+std::unique_ptr<UsbBus> MakeRealBus(std::string* error);
+
+}  // namespace usbdev
