@@ -90,6 +90,10 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
     } else if (key == "trace") {
         if (value.empty()) return bad();
         settings.traceFile = value;
+    } else if (key == "clock_end_hold_ms") {
+        auto n = ParseNumber(value);
+        if (!n || *n > kMaxClockEndHoldMs) return bad();
+        settings.clockEndHoldMs = *n;
     } else if (key == "fault") {
         return ParseFaults(value, settings, error);
     } else {

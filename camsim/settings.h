@@ -31,6 +31,9 @@ struct Settings {
     std::string flashDir;              // empty: memories live in the process only
     std::string traceFile;             // empty: no trace
     std::vector<FaultRule> faults;
+    // Test only: the emulated bus's timer thread, once it has said it ends, waits this
+    // long before it returns, so that an unload meets a thread still in library code.
+    uint32_t clockEndHoldMs = 0;
 
     uint32_t RebootMs() const;         // rebootMs, else the timing's default
 };
@@ -39,6 +42,7 @@ inline constexpr int kMaxCameras = 32;
 inline constexpr uint32_t kFastRebootMs = 50;
 inline constexpr uint32_t kRealisticRebootMs = 3000;
 inline constexpr uint32_t kMaxSlowMs = 600000;
+inline constexpr uint32_t kMaxClockEndHoldMs = 10000;
 
 // Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
 std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);
