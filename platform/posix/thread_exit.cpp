@@ -15,9 +15,7 @@ namespace {
 constexpr auto kPollInterval = std::chrono::microseconds(200);
 
 // Signal 0 only asks whether the thread still exists in this process.
-bool ThreadExists(pid_t tid) {
-    return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH;
-}
+bool ThreadExists(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH; }
 }  // namespace
 
 ThreadExitWatch::~ThreadExitWatch() = default;

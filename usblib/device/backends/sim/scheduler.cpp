@@ -51,8 +51,8 @@ void Scheduler::Stop() {
 bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
     StopAccepting();
     const auto limitMs = static_cast<uint32_t>(limit.count());
-    const bool ended = shared_->ended.Wait(limitMs) == platform::WaitResult::Signalled &&
-                       shared_->exit.WaitUntilGone(limitMs);
+    const bool ended =
+        shared_->ended.Wait(limitMs) == platform::WaitResult::Signalled && shared_->exit.WaitUntilGone(limitMs);
     std::lock_guard<std::mutex> guard(threadLock_);
     if (thread_.joinable()) thread_.detach();
     return ended;
