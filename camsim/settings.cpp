@@ -105,6 +105,10 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
     } else if (key == "bus") {
         if (!ValidBusKey(value)) return bad();
         settings.busKey = value;
+    } else if (key == "clock_end_hold_ms") {
+        auto n = ParseNumber(value);
+        if (!n || *n > kMaxClockEndHoldMs) return bad();
+        settings.clockEndHoldMs = *n;
     } else if (key == "fault") {
         return ParseFaults(value, settings, error);
     } else {

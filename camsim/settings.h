@@ -36,6 +36,9 @@ struct Settings {
     // key that gives them names of their own, so that processes on different emulated
     // buses never meet in them (at most kMaxBusKeyLength of A-Z, a-z, 0-9, '_' and '-').
     std::string busKey;
+    // Test only: the emulated bus's timer thread, once it has said it ends, waits this
+    // long before it returns, so that an unload meets a thread still in library code.
+    uint32_t clockEndHoldMs = 0;
 
     uint32_t RebootMs() const;         // rebootMs, else the timing's default
 };
@@ -45,6 +48,7 @@ inline constexpr uint32_t kFastRebootMs = 50;
 inline constexpr uint32_t kRealisticRebootMs = 3000;
 inline constexpr uint32_t kMaxSlowMs = 600000;
 inline constexpr std::size_t kMaxBusKeyLength = 32;
+inline constexpr uint32_t kMaxClockEndHoldMs = 10000;
 
 // Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
 std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);

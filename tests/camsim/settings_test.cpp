@@ -23,12 +23,13 @@ TEST(ParseSettings, EmptyAndOneMeanAllDefaults) {
         EXPECT_TRUE(s->traceFile.empty());
         EXPECT_TRUE(s->faults.empty());
         EXPECT_TRUE(s->busKey.empty());
+        EXPECT_EQ(s->clockEndHoldMs, 0u);
     }
 }
 
 TEST(ParseSettings, TakesEveryKey) {
     auto s = ParseSettings("cameras=3,serial=42,timing=realistic,image=1024x768,flash=/tmp/f,trace=/tmp/t.log,"
-                           "fault=0110@2:drop;1103@*:error=0x80031058,bus=Test_bus-7");
+                           "fault=0110@2:drop;1103@*:error=0x80031058,bus=Test_bus-7,clock_end_hold_ms=300");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->cameras, 3);
     EXPECT_EQ(s->serial, 42u);
@@ -47,6 +48,7 @@ TEST(ParseSettings, TakesEveryKey) {
     EXPECT_EQ(s->faults[1].kind, FaultKind::Error);
     EXPECT_EQ(s->faults[1].value, 0x80031058u);
     EXPECT_EQ(s->busKey, "Test_bus-7");
+    EXPECT_EQ(s->clockEndHoldMs, 300u);
 }
 
 TEST(ParseSettings, BusKeyMayBeAsLongAsItsLimit) {
@@ -119,6 +121,7 @@ TEST(ParseSettings, RefusesBadSettingsAndSaysWhy) {
         {"bus=a b", "bus"},
         {"bus=k\xc3\xa9y", "bus"},
         {"bus=123456789012345678901234567890123", "bus"},
+        {"clock_end_hold_ms=10001", "clock_end_hold_ms"},
         {"cameras=1,cameras=2", "given twice"},
         {"fault=0110", "bad fault rule"},
         {"fault=110@1:drop", "bad fault rule"},

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/event.h"
+#include "platform/thread_exit.h"
 #include "usblib/device/usb_device_object.h"
 #include "usblib/image/buffer_queue.h"
 
@@ -50,6 +51,9 @@ struct DeviceEntry {
     // Set by the image thread as its last act, so that a close can wait for it with a time
     // limit; the thread holds it too, so it outlives a record given up by an unload.
     std::shared_ptr<platform::Event> image_thread_ended;
+    // Recorded by the image thread as its first act: an unload, which cannot join it,
+    // waits until it has left the library's code before the library is unmapped.
+    platform::ThreadExitWatch image_thread_exit;
     std::unique_ptr<platform::HostEvent> hdlSetImgBuf;    // auto reset; Get_Image_Queued's completion
     std::unique_ptr<platform::Event> hWaitForCancel;      // manual reset
     std::unique_ptr<platform::Event> CancelEvent;         // manual reset

@@ -130,6 +130,7 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
     entry.thread_running.store(1);
     try {
         entry.hImageThread = std::thread([&entry, done = ended, p = std::move(priority)]() mutable {
+            entry.image_thread_exit.RecordCurrentThread();
             // The thread raises its own priority: Linux sets it per thread, from inside.
             p.set_value(platform::RaiseCurrentThreadPriority());
             Image_Thread(entry);
@@ -163,8 +164,10 @@ void WakeStuckImageThread(DeviceEntry& entry, bool unloading) {
 
 // Ends the image thread before anything it uses is released. The thread is asked to end
 // and given its second; a thread still inside a transfer then is cancelled and its
-// endpoint aborted until it ends. A close joins it; an unload only waits for its end
-// with a time limit and never joins. False when the unload gave it up, still running.
+// endpoint aborted until it ends. A close joins it; an unload never joins: it waits with
+// time limits for the thread's end and then until the thread has left the process (it
+// still returns through the library's code, which the unload is about to unmap). False
+// when the unload gave it up, still running.
 bool StopImageThread(DeviceEntry& entry, void* handle) {
     const bool unloading = g_unloading.load();
     bool ended = true;
@@ -180,6 +183,7 @@ bool StopImageThread(DeviceEntry& entry, void* handle) {
         }
     }
     if (entry.hImageThread.joinable()) {
+        if (unloading && ended) ended = entry.image_thread_exit.WaitUntilGone(kThreadEndWait);
         if (unloading || !ended) {
             entry.hImageThread.detach();
         } else {

@@ -33,6 +33,21 @@ struct Ending {
     int exitCode = -1;
 };
 
+// Waits for `child` to end; a child still running after kHangBound is killed.
+Ending WaitToEnd(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
 // Runs `argv` with `extraEnvironment` added to this process's environment.
 Ending RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
     std::vector<std::string> environment(extraEnvironment);
@@ -53,17 +68,7 @@ Ending RunToEnd(const std::vector<std::string>& argv, const std::vector<std::str
     if (posix_spawn(&child, argumentList[0], nullptr, nullptr, argumentList.data(), environmentList.data()) != 0) {
         return {};
     }
-    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return {true, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    return WaitToEnd(child);
 }
 
 // Lines of `text` that contain `part` and end with `ending`.
@@ -126,5 +131,34 @@ const HostCase kHosts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ProcessExit, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<HostCase>& hostInfo) { return hostInfo.param.name; });
+
+// A host that unloads the library (dlclose) right after its last close: the emulated
+// bus's timer thread, told to stop, has said it ends but still returns through the
+// library's code; here it is held there for a while (a test setting), so the unload
+// meets it for certain. Unmapping the code under it would kill the process (SIGSEGV)
+// once the hold is over; the unload must wait until the thread has left.
+TEST(Unload, WaitsUntilAThreadThatSaidItEndsHasLeftTheLibrary) {
+    constexpr auto kHold = std::chrono::milliseconds(300);
+    const pid_t child = fork();
+    if (child == 0) {
+        int step = 0;
+        {
+            // Realistic timing: every answer, the close's last, comes from the timer thread.
+            const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(kHold.count());
+            tz3test::LibraryHost host(sim.c_str(), "", false);
+            void* handle = nullptr;
+            if (host.api.Open_Cam(0, &handle) != 0) step = 1;
+            if (step == 0 && host.GetCameraType(handle) != 0) step = 2;
+            if (step == 0 && host.api.Close_Cam(&handle) != 0) step = 3;
+        }
+        // Lives past the hold, so that a thread left inside unmapped code would crash it.
+        std::this_thread::sleep_for(2 * kHold);
+        _exit(step);
+    }
+    ASSERT_GT(child, 0);
+    const Ending ending = WaitToEnd(child);
+    ASSERT_TRUE(ending.ended) << "still running after " << kHangBound.count() << " s: it hangs";
+    EXPECT_EQ(ending.exitCode, 0) << "128 + signal, or the step that failed";
+}
 
 }  // namespace

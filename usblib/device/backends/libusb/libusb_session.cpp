@@ -60,7 +60,10 @@ void LibusbSession::StopEventsLocked() {
     loop_->stopping.store(true);
     libusb_interrupt_event_handler(context_);
     if (unloading_) {
-        if (loop_->ended.Wait(kUnloadStopLimitMs) != platform::WaitResult::Signalled) leftRunning_ = true;
+        // Not joined, but not given up while it returns through the library's code either.
+        const bool gone = loop_->ended.Wait(kUnloadStopLimitMs) == platform::WaitResult::Signalled &&
+                          loop_->exit.WaitUntilGone(kUnloadStopLimitMs);
+        if (!gone) leftRunning_ = true;
         eventThread_.detach();
     } else {
         eventThread_.join();
@@ -79,6 +82,7 @@ bool LibusbSession::CanEnd() const {
 }
 
 void LibusbSession::RunEvents(const std::shared_ptr<EventLoop>& loop) {
+    loop->exit.RecordCurrentThread();
     while (!loop->stopping.load()) {
         timeval round{0, kEventRoundUs};
         libusb_handle_events_timeout_completed(loop->context, &round, nullptr);

@@ -13,6 +13,7 @@
 #include <libusb.h>
 
 #include "platform/event.h"
+#include "platform/thread_exit.h"
 
 namespace usbdev {
 
@@ -52,6 +53,7 @@ private:
         libusb_context* const context;
         std::atomic<bool> stopping{false};
         platform::Event ended{platform::Event::Reset::Manual};
+        platform::ThreadExitWatch exit;  // recorded by the thread as its first act
     };
 
     explicit LibusbSession(libusb_context* context);

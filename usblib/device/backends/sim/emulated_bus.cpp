@@ -9,7 +9,8 @@
 
 namespace usbdev::sim {
 
-SimBusState::SimBusState(const camsim::Settings& settings) : settings_(settings) {
+SimBusState::SimBusState(const camsim::Settings& settings)
+    : settings_(settings), scheduler_(std::chrono::milliseconds(settings.clockEndHoldMs)) {
     if (!settings.traceFile.empty()) trace_ = std::make_unique<camsim::TraceLog>(settings.traceFile);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < settings.cameras; ++i) {

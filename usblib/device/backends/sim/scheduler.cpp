@@ -8,7 +8,9 @@ namespace {
 constexpr auto kIdleLinger = std::chrono::milliseconds(200);
 }  // namespace
 
-Scheduler::Scheduler() : shared_(std::make_shared<Shared>()) {}
+Scheduler::Scheduler(std::chrono::milliseconds endHold) : shared_(std::make_shared<Shared>()) {
+    shared_->endHold = endHold;
+}
 
 void Scheduler::After(std::chrono::microseconds delay, std::function<void()> action) {
     bool start = false;
@@ -56,13 +58,16 @@ bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
         shared_->endForUnload = true;
     }
     StopAccepting();
-    const bool ended = shared_->ended.Wait(static_cast<uint32_t>(limit.count())) == platform::WaitResult::Signalled;
+    const auto limitMs = static_cast<uint32_t>(limit.count());
+    const bool ended =
+        shared_->ended.Wait(limitMs) == platform::WaitResult::Signalled && shared_->exit.WaitUntilGone(limitMs);
     std::lock_guard<std::mutex> guard(threadLock_);
     if (thread_.joinable()) thread_.detach();
     return ended;
 }
 
 void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
+    shared->exit.RecordCurrentThread();
     std::unique_lock<std::mutex> lock(shared->lock);
     while (!shared->stopping) {
         if (shared->items.empty()) {
@@ -87,6 +92,7 @@ void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
     shared->ended.Set();
     const bool unloading = shared->endForUnload;
     lock.unlock();
+    if (shared->endHold.count() > 0) std::this_thread::sleep_for(shared->endHold);
     if (unloading) platform::EndThreadForUnload();
 }
 

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/thread_exit.h"
 
 namespace usbdev::sim {
 
 class Scheduler {
 public:
-    Scheduler();
+    // `endHold`: a test's pause between the thread saying it ends and its return.
+    explicit Scheduler(std::chrono::milliseconds endHold = {});
     ~Scheduler() { Stop(); }
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -31,9 +33,10 @@ public:
     // Later After calls do nothing.
     void Stop();
     // As Stop, for the library's unload, when the thread must not be joined: it is told
-    // to stop and given up to `limit` to end. False when it is still running (inside an
-    // action); it then keeps only its own state alive, and what its action touches must
-    // be kept alive by the caller.
+    // to stop and given up to `limit` to end, then as long again to leave the process
+    // (its return still runs the library's code, which the unload is about to unmap).
+    // False when it is still running (inside an action); it then keeps only its own
+    // state alive, and what its action touches must be kept alive by the caller.
     bool StopWithin(std::chrono::milliseconds limit);
 
 private:
@@ -57,6 +60,8 @@ private:
         bool running = false;                                     // a thread serves the queue
         bool endForUnload = false;  // the thread ends without returning through the library
         platform::Event ended{platform::Event::Reset::Manual, true};  // set while no thread runs
+        platform::ThreadExitWatch exit;                               // the latest thread
+        std::chrono::milliseconds endHold{0};
     };
     static void Run(const std::shared_ptr<Shared>& shared);
     void StopAccepting();

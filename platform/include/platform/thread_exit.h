@@ -1,0 +1,34 @@
+#pragma once
+// Tells when a thread has left the process entirely: returned from its function and
+// through everything that runs after it (destructors of what it captured, the thread
+// library's exit). A thread that only said "I end" is still running the code of the
+// library that started it; a library being unloaded must not unmap that code before the
+// thread is gone. Unlike a join, the wait takes no lock of the thread library or the
+// loader, so an unload may wait here while the loader holds its lock.
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+
+class ThreadExitWatch {
+public:
+    ThreadExitWatch() = default;
+    ~ThreadExitWatch();
+    ThreadExitWatch(const ThreadExitWatch&) = delete;
+    ThreadExitWatch& operator=(const ThreadExitWatch&) = delete;
+
+    // Called by the thread to watch, first thing: from then on the watch follows it. A
+    // later call (a new thread for the same job) replaces the earlier one.
+    void RecordCurrentThread();
+    // Waits up to `timeoutMs` until the recorded thread has left the process. True when
+    // it has, or when no thread was recorded.
+    bool WaitUntilGone(uint32_t timeoutMs) const;
+
+private:
+    // POSIX: the thread's kernel id, which the kernel frees only after the thread has
+    // left all user code. Windows has no use for it: a thread stopped by an unload leaves
+    // through EndThreadForUnload (library_thread.h) and never returns into the library.
+    std::atomic<std::intptr_t> thread_{0};
+};
+
+}  // namespace platform
