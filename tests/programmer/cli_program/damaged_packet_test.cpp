@@ -115,8 +115,11 @@ TEST_P(DamagedPacketProgram, IsRefusedBeforeAnyTelegram) {
     }
     if (c.file == DamagedPacket::File::kOwnerOnly) {
         ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-        // The superuser reads any file: run as nobody then.
-        if (::geteuid() == 0) launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        // The superuser reads any file: run it without the capabilities that let it. It
+        // stays the superuser, so a build inside a folder only it may enter still runs.
+        if (::geteuid() == 0) {
+            launcher = "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search";
+        }
     }
 #endif
     const std::string settings = "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string();
