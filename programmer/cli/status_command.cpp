@@ -145,8 +145,11 @@ int RunStatus(const StatusOptions& options) {
         if (defect) std::printf("The update packet cannot be used: %s\n", defect->text.c_str());
         if (!succeeded) std::printf("Reading failed (%s): %s\n", status.failedStep.c_str(), event["error"].get<std::string>().c_str());
     }
-    view.Result(succeeded);
-    return succeeded ? kExitSuccess : kExitFailure;
+    // A packet that cannot be used leaves the question "what would change" unanswered:
+    // not a success, though the camera was read.
+    view.Result(succeeded && !defect);
+    if (!succeeded) return kExitFailure;
+    return defect ? kExitRefused : kExitSuccess;
 }
 
 }  // namespace

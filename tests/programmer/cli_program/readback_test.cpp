@@ -86,6 +86,29 @@ TEST(StatusCommand, ShowsTheCamerasVersionsBeforeAndAfterAnUpdateAndWritesNothin
     EXPECT_NE(text.output.find("Booted image: version 3.30"), std::string::npos) << text.output;
 }
 
+// A packet that cannot be used: the camera is still shown, but the run does not say
+// "succeeded" and exits as a refused packet does, so a script never takes it for an
+// answer to "what would change".
+TEST(StatusCommand, APacketThatCannotBeUsedIsNotASuccess) {
+    const auto dir = FreshCameraFolder();
+    const std::string damaged = (dir / "damaged.tz3").string();
+    {
+        const auto packet = EmbeddedUpdatePacket();
+        std::vector<uint8_t> bytes(packet.begin(), packet.end());
+        bytes[200000] ^= 0x01;
+        std::ofstream out(damaged, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const CliRun run = RunCli("status --json --wait-scale 0 --packet '" + damaged + "'", Settings(dir));
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    ASSERT_EQ(run.Events("status").size(), 1u) << run.output;
+    EXPECT_EQ(run.Events("status")[0]["serial_number"], 1234567);
+    EXPECT_NE(run.Events("status")[0]["packet_problem"].get<std::string>().find("closing sum"), std::string::npos);
+    ASSERT_EQ(run.Events("result").size(), 1u) << run.output;
+    EXPECT_FALSE(run.Events("result")[0]["succeeded"].get<bool>());
+    ExpectNothingWritten(ReadLines((dir / "trace.txt").string()));
+}
+
 TEST(StatusCommand, CameraWhoseBootCheckFailedNeedsAnUpdate) {
     const auto dir = FreshCameraFolder();
     // An interrupted update: the microcontroller erased, nothing written after it.
