@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (mkdtemp(folder) == nullptr) std::abort();
     g_folder = folder;
     setenv("TZ3_USB_DATA_DIR", folder, 1);
-    if (!tz3usb::LibraryLoad(std::make_unique<tz3test::ScriptedBus>(g_script, 1), "")) std::abort();
+    if (!tz3usb::LibraryLoad(std::make_unique<tz3test::ScriptedBus>(g_script, 1, "fuzz"), "")) std::abort();
     if (Open_Cam(0, &g_handle) != 0) std::abort();
     const uint32_t timeouts[] = {kCommandTimeoutMs};
     Set_Timeouts(g_handle, timeouts, sizeof timeouts);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/telegram.h"
-#include "tests/usblib/device/own_bus_key.h"
 #include "usblib/device/usb_bus.h"
 
 namespace tz3test {
@@ -186,10 +186,12 @@ private:
     std::vector<PendingRead> pending_;
 };
 
-// `cameras` scripted cameras that share one script, on the test's own bus key.
+// `cameras` scripted cameras that share one script; `key` gives their named objects
+// names of their own (a test's own bus key).
 class ScriptedBus final : public usbdev::UsbBus {
 public:
-    ScriptedBus(CameraScript& script, int cameras) : script_(script), cameras_(cameras) {}
+    ScriptedBus(CameraScript& script, int cameras, std::string key)
+        : script_(script), cameras_(cameras), key_(std::move(key)) {}
     std::string NamedObjectKey() const override { return key_; }
     int PresentDeviceCount() override { return cameras_; }
     bool IsPresent(int n) override { return n >= 0 && n < cameras_; }
@@ -202,7 +204,7 @@ public:
 private:
     CameraScript& script_;
     int cameras_;
-    std::string key_ = OwnBusKey();
+    std::string key_;
 };
 
 }  // namespace tz3test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/usblib/command/scripted_bus.h"
+#include "tests/usblib/device/own_bus_key.h"
 #include "tests/usblib/exports/library_host.h"
 #include "usblib/frame/device_table.h"
 #include "usblib/frame/frame.h"
@@ -20,7 +21,7 @@ protected:
         setenv("TZ3_USB_DATA_DIR", folder_.path().string().c_str(), 1);
         WriteFile(folder_.path() / "TZ3_Usb_param.ini", LibraryHost::kLogEverything);
         WriteFile(folder_.path() / "tz3_USB.log", "");
-        ASSERT_TRUE(tz3usb::LibraryLoad(std::make_unique<ScriptedBus>(script_, 4), ""));
+        ASSERT_TRUE(tz3usb::LibraryLoad(std::make_unique<ScriptedBus>(script_, 4, OwnBusKey()), ""));
     }
     void TearDown() override { tz3usb::LibraryUnload(); }
 
