@@ -29,6 +29,5 @@ inline char* mkdtemp(char* pattern) {
     return nullptr;
 }
 
-inline FILE* popen(const char* command, const char* mode) { return _popen(command, mode); }
-inline int pclose(FILE* stream) { return _pclose(stream); }
+// popen and pclose come from the C runtime's headers (as macros for _popen and _pclose).
 #endif

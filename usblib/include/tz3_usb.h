@@ -96,7 +96,10 @@ TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* 
 #endif
 
 #if defined(_WIN32)
-#include <windows.h>
+/* The kernel parts only: <windows.h> would define user-interface macros (MessageBox,
+ * GetMessage ...) that rename a host program's own functions of the same name. */
+#include <windef.h>
+#include <winbase.h>
 
 /* An event for Set_Image_Buffer; NULL when the system refuses. */
 static inline void* Tz3_Create_Event(void) { return (void*)CreateEventW(NULL, TRUE, FALSE, NULL); }

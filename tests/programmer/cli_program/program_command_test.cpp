@@ -102,6 +102,7 @@ struct FailureCase {
     const char* failedLine;
     uint32_t word = 0;        // the error word the log must show, when known
     bool nextRunToo = false;  // run the update again without the fault: it must succeed
+    const char* waitScale = "0";  // the programmer's fixed waits, scaled
 };
 
 // Keeps the test names that ctest lists short.
@@ -112,7 +113,8 @@ class ProgramFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(ProgramFailure, ReportsRedLampAndExitsNonZeroThenTheNextRunSucceeds) {
     const FailureCase& c = GetParam();
     const auto dir = FreshCameraFolder();
-    const CliRun run = RunCli("program --json --wait-scale 0", Settings(dir, ",fault=" + c.fault));
+    const CliRun run =
+        RunCli(std::string("program --json --wait-scale ") + c.waitScale, Settings(dir, ",fault=" + c.fault));
     if (c.slot < 0) {
         ExpectSucceeded(run);
         return;
@@ -176,7 +178,10 @@ std::vector<FailureCase> FailureCases() {
     cases.push_back({"0110@2:drop", 2, kMuro, 0xA0312005, true});
     cases.push_back({"0110@2:slow=1500", 2, kMuro, 0xA0312005, false});
     cases.push_back({"1704@3:drop", -1, ""});
-    cases.push_back({"1704@1:slow=1000", -1, ""});
+    // A camera answers REBOOT and only then restarts: the programmer's wait after the
+    // first reboot (5 s, here scaled to 1.5 s) must cover the late answer, or the
+    // camera would leave in the middle of the next device.
+    cases.push_back({"1704@1:slow=1000", -1, "", 0, false, "0.3"});
     cases.push_back({"1103@300:slow=200", -1, ""});  // late, but inside the 3000 ms limit
     // The microcontroller's "code area checksum wrong" only excuses the erase's close.
     cases.push_back({"0003@2:error=0x8000100D", 1, kVelpo, 0x8000100D, false});

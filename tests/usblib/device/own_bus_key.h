@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace tz3test {
@@ -17,7 +18,11 @@ namespace tz3test {
 // Stable for a test (the same files are used again on the next run, none pile up) and
 // different between the tests of all programs: a hash of the program and test name.
 inline std::string OwnBusKey() {
+#if defined(_WIN32)
+    std::string id = __argv != nullptr && __argv[0] != nullptr ? __argv[0] : "";
+#else
     std::string id = program_invocation_short_name;
+#endif
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         id += std::string(" ") + info->test_suite_name() + "." + info->name();
     }

@@ -249,9 +249,16 @@ TEST(Frame, BusKeyGivesTheNamedObjectsNamesOfTheirOwn) {
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
     EXPECT_EQ(bytes[0], 1u);
-    const std::string path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0@" + key).string();
+    const std::string mutexName = "VEQ_USB_COM__0@" + key;
+#if defined(_WIN32)
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str());
+    EXPECT_NE(mutex, nullptr) << mutexName;
+    if (mutex != nullptr) CloseHandle(mutex);
+#else
+    const std::string path = platform::SharedMemoryBlock::PathOf(mutexName).string();
     struct stat st{};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+#endif
     host.api.Close_Cam(&handle);
 }
 

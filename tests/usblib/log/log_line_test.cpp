@@ -170,7 +170,7 @@ TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
     tz3test::TempFolder folder;
     ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
     const auto file = folder.path() / "elapsed.log";
-    ASSERT_EQ(Enable_Message_Log(0x2009, file.c_str()), 0u);
+    ASSERT_EQ(Enable_Message_Log(0x2009, file.string().c_str()), 0u);
     tz3usb::LogMessage(kLogError, nullptr, "timed");
     tz3usb::LogMessage(kLogError, nullptr, "again");
     Enable_Message_Log(0, nullptr);
