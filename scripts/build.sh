@@ -3,6 +3,7 @@
 set -euo pipefail
 preset="${1:-default}"
 cd "$(dirname "$0")/.."
+source scripts/compiler-cache.sh
 extra=()
 if [ "${CI:-}" = "true" ]; then extra+=(-DTZ3_WARNINGS_AS_ERRORS=ON); fi
 if [ ! -f "build/$preset/build.ninja" ] || [ "${#extra[@]}" -gt 0 ]; then

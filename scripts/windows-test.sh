@@ -5,9 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
 bash scripts/install-deps.sh windows
-if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
-fi
+source scripts/compiler-cache.sh
 extra=()
 if [ "${CI:-}" = "true" ]; then extra+=(-DTZ3_WARNINGS_AS_ERRORS=ON); fi
 cmake --preset windows "${extra[@]}" >/dev/null
@@ -15,6 +13,7 @@ cmake --build --preset windows
 built=$(date +%s)
 # Wine's server and prefix first, detached from this shell's pipes (see wine-session.sh).
 build/windows/wine-session.sh
+trap 'build/windows/wine-session.sh end' EXIT
 ctest --preset windows
 end=$(date +%s)
 echo "Windows leg: set-up and build $((built - start)) s, tests $((end - built)) s"

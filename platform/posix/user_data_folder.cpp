@@ -158,7 +158,7 @@ std::filesystem::path HomeFolder() {
     return UserDatabaseHome();
 }
 
-std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable) {
+std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable, WindowsDataFolder) {
     if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
     std::filesystem::path base;
     if (const char* xdg = NonEmpty(std::getenv("XDG_DATA_HOME"))) base = UsableBase(xdg);

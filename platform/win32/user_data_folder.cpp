@@ -85,11 +85,11 @@ std::filesystem::path HomeFolder() {
     return KnownFolder(FOLDERID_Profile);
 }
 
-// Windows keeps the library's files, and the programmer's, in the common
-// application-data folder, which every program of the machine finds the same.
-std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable) {
+std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable,
+                                     WindowsDataFolder onWindows) {
     if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
-    const std::filesystem::path base = KnownFolder(FOLDERID_ProgramData);
+    const std::filesystem::path base = KnownFolder(
+        onWindows == WindowsDataFolder::kCommonApplicationData ? FOLDERID_ProgramData : FOLDERID_LocalAppData);
     if (base.empty()) return {};
     return base / std::string(subfolder);
 }

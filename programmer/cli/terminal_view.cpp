@@ -20,19 +20,6 @@ OutputMode ChooseOutputMode(bool json, std::FILE* out) {
     return isatty(fileno(out)) ? OutputMode::kTerminal : OutputMode::kPlain;
 }
 
-const char* LampName(uint32_t state) {
-    switch (state) {
-        case slot_state::kBusy:
-            return "busy";
-        case slot_state::kDone:
-            return "green";
-        case slot_state::kFailed:
-            return "red";
-        default:
-            return "grey";
-    }
-}
-
 TerminalView::TerminalView(OutputMode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err) {}
 
 void TerminalView::Emit(nlohmann::json event) {
@@ -99,14 +86,14 @@ void TerminalView::SlotStateChanged(int slot, uint32_t state) {
     switch (mode_) {
         case OutputMode::kJson:
             Emit({{"event", "slot_state"}, {"slot", slot}, {"device", kDeviceNames[slot]}, {"state", state},
-                  {"lamp", LampName(state)}});
+                  {"lamp", LampColourName(state)}});
             break;
         case OutputMode::kTerminal:
             DrawStatusLine();
             break;
         case OutputMode::kPlain:
             if (state == slot_state::kDone || state == slot_state::kFailed) {
-                PlainLine(std::string("[") + kDeviceNames[slot] + "] lamp " + LampName(state));
+                PlainLine(std::string("[") + kDeviceNames[slot] + "] lamp " + LampColourName(state));
             }
             break;
     }
@@ -200,7 +187,7 @@ void TerminalView::Result(bool succeeded, nlohmann::json details) {
     Finish();
     nlohmann::json lamps = nlohmann::json::object();
     for (std::size_t s = 0; s < kSlotCount; ++s) {
-        if (touched_[s]) lamps[kDeviceNames[s]] = LampName(state_[s]);
+        if (touched_[s]) lamps[kDeviceNames[s]] = LampColourName(state_[s]);
     }
     if (mode_ == OutputMode::kJson) {
         nlohmann::json event = {{"event", "result"}, {"succeeded", succeeded}};

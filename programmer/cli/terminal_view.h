@@ -59,7 +59,4 @@ private:
     bool statusShown_ = false;
 };
 
-// The lamp colour of a slot state, as the window paints it.
-const char* LampName(uint32_t state);
-
 }  // namespace vrdmon::cli

@@ -30,4 +30,19 @@ inline constexpr uint32_t kDone = 2;        // green
 inline constexpr uint32_t kFailed = 0x8000; // red
 }  // namespace slot_state
 
+// The lamp colour of a slot state, as the window paints it and the CLI and the update
+// history name it.
+constexpr const char* LampColourName(uint32_t slotState) {
+    switch (slotState) {
+        case slot_state::kBusy:
+            return "busy";
+        case slot_state::kDone:
+            return "green";
+        case slot_state::kFailed:
+            return "red";
+        default:
+            return "grey";
+    }
+}
+
 }  // namespace vrdmon

@@ -67,19 +67,6 @@ std::filesystem::path DefaultUpdateHistoryPath() {
     return platform::UserDataFolder("vrdmon", "VRDMON_DATA_DIR") / kHistoryFileName;
 }
 
-const char* LampColourName(uint32_t slotState) {
-    switch (slotState) {
-        case slot_state::kBusy:
-            return "busy";
-        case slot_state::kDone:
-            return "green";
-        case slot_state::kFailed:
-            return "red";
-        default:
-            return "grey";
-    }
-}
-
 UpdateHistoryFile::UpdateHistoryFile(std::filesystem::path file, std::string program, std::string version)
     : file_(std::move(file)), program_(std::move(program)), version_(std::move(version)) {}
 

@@ -22,9 +22,6 @@ std::filesystem::path DefaultUpdateHistoryPath();
 // The programs' version, as records name it.
 const char* ProgramVersion();
 
-// The lamp colour of a slot state, as the window paints it.
-const char* LampColourName(uint32_t slotState);
-
 class UpdateHistoryFile final : public UpdateRecorder {
 public:
     UpdateHistoryFile(std::filesystem::path file, std::string program, std::string version);

@@ -248,7 +248,7 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
         LogMessage(kLogError, handle, "Get_Image_Queued_Bulk %d: err %x returned from image command", imageNumber,
                    asked);
-        return asked;
+        return ImageCommandFailure(entry, asked);
     }
     image.ReadBlocks();
     const uint32_t result = image.FinishData();

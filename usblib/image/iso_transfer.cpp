@@ -206,7 +206,7 @@ uint32_t Iso_transfer(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t seg
     entry.image_done_flag.store(0);
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
         LogMessage(kLogError, handle, "Iso_transfer: err %x returned from image command", asked);
-        return asked;
+        return ImageCommandFailure(entry, asked);
     }
     image.LogFrameNumber();
     image.ReadBlocks();

@@ -204,7 +204,7 @@ void EndLogging(const std::string& logName) {
 
 }  // namespace
 
-std::filesystem::path SettingsFolder() { return platform::UserDataFolder("veq", "TZ3_USB_DATA_DIR"); }
+std::filesystem::path SettingsFolder() { return platform::UserDataFolder("veq", "TZ3_USB_DATA_DIR", platform::WindowsDataFolder::kCommonApplicationData); }
 
 std::optional<uint32_t> ParseLoggingMask(std::string_view settings) {
     std::string lower(settings);

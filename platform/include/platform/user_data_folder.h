@@ -15,12 +15,20 @@ namespace platform {
 // the user database gives for the effective user; empty when neither has one.
 std::filesystem::path HomeFolder();
 
+// Which of its data folders Windows uses: the interface library keeps its files in the
+// common application-data folder, where every program of the machine finds them; a
+// program's own records (the update history) stay with the user who made them. Linux
+// keeps both in the user's data folder.
+enum class WindowsDataFolder { kCommonApplicationData, kLocalApplicationData };
+
 // `$<overrideVariable>` when that environment variable is set and not empty (the folder
 // itself); otherwise `<base>/<subfolder>`, with base `$XDG_DATA_HOME` when that is an
-// absolute path, else `<home>/.local/share`. A base that is, or lies under, a folder
-// that everyone may write (such as /tmp) is passed over: anyone could have made the
-// folder first. Empty when no base is left. Nothing is created.
-std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable);
+// absolute path, else `<home>/.local/share` (on Windows the known folder `onWindows`).
+// A base that is, or lies under, a folder that everyone may write (such as /tmp) is
+// passed over: anyone could have made the folder first. Empty when no base is left.
+// Nothing is created.
+std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable,
+                                     WindowsDataFolder onWindows = WindowsDataFolder::kLocalApplicationData);
 
 // A folder that only the user can change, open for the files in it.
 class PrivateFolder {

@@ -101,15 +101,26 @@ TEST(ThreadPriority, RaisesTheCallingThreadToTheHighestNormalPriority) {
     }).join();
 }
 
-TEST(UserDataFolder, OverrideElseTheCommonApplicationDataFolder) {
+// The library's files sit in the common application-data folder, a program's own
+// records in the user's local one.
+TEST(UserDataFolder, OverrideElseTheKnownFolderAsked) {
+    using platform::WindowsDataFolder;
     ASSERT_EQ(_putenv_s("TZ3_TEST_FOLDER", "C:\\elsewhere"), 0);
-    EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_FOLDER"), std::filesystem::path("C:\\elsewhere"));
+    EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_FOLDER", WindowsDataFolder::kCommonApplicationData),
+              std::filesystem::path("C:\\elsewhere"));
     ASSERT_EQ(_putenv_s("TZ3_TEST_FOLDER", ""), 0);
-    const std::filesystem::path folder = platform::UserDataFolder("veq", "TZ3_TEST_FOLDER");
-    EXPECT_EQ(folder.filename(), "veq");
-    char common[MAX_PATH] = {};
-    ASSERT_NE(GetEnvironmentVariableA("ProgramData", common, sizeof common), 0u);
-    EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), common)) << folder;
+    const struct {
+        WindowsDataFolder asked;
+        const char* variable;
+    } cases[] = {{WindowsDataFolder::kCommonApplicationData, "ProgramData"},
+                 {WindowsDataFolder::kLocalApplicationData, "LOCALAPPDATA"}};
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = platform::UserDataFolder("veq", "TZ3_TEST_FOLDER", c.asked);
+        EXPECT_EQ(folder.filename(), "veq");
+        char known[MAX_PATH] = {};
+        ASSERT_NE(GetEnvironmentVariableA(c.variable, known, sizeof known), 0u) << c.variable;
+        EXPECT_TRUE(std::filesystem::equivalent(folder.parent_path(), known)) << folder << " " << c.variable;
+    }
 }
 
 TEST(PrivateFolder, OpensPlainFilesInBinaryModeAndRefusesFolders) {

@@ -139,7 +139,7 @@ TEST_F(QueueOnGatedBus, ClosingFinishesEveryQueuedRequestCancelled) {
     EXPECT_EQ(handle_, nullptr);
     for (Request& request : requests) {
         EXPECT_TRUE(request.event.Wait(0));
-        EXPECT_EQ(request.status, usb::kCancelled);
+        EXPECT_EQ(request.status, usb::kCancelled) << library_->Log();
     }
 }
 
