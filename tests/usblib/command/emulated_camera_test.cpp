@@ -1,7 +1,9 @@
 // The control transport against the emulated camera: each fault it can inject reaches
 // the caller as the transport's error word, and the device mutex serialises processes.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "protocol/error_words.h"
+#include "tests/usblib/command/mutex_holder.h"
 #include "tests/usblib/exports/library_host.h"
 
 namespace {
@@ -92,65 +95,130 @@ uint32_t SetCommandTimeout(const LibraryHost& host, void* handle, uint32_t milli
     return host.api.Set_Timeouts(handle, times, 4);
 }
 
-// Two processes of the same device, made with fork: on Windows these need a host
-// program of their own for the second process (not written yet).
-#if !defined(_WIN32)
-// Runs `body` in a child process that loads the library itself.
-template <typename Body>
-pid_t Spawn(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int status = body();
-        _exit(status);
-    }
-    return pid;
+// The second process of a device-mutex test, running tz3test::HoldDeviceMutex: forked
+// on Linux, the holder program on Windows. Exit codes are those of HolderExit.
+class HolderProcess {
+public:
+    HolderProcess(const char* sim, uint32_t commandTimeoutMs);
+    ~HolderProcess();
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    void SayOtherOpened();
+    bool WaitUntilSending();
+    void Kill();
+    int Reap();
+
+private:
+#if defined(_WIN32)
+    HANDLE opened_ = nullptr;
+    HANDLE sending_ = nullptr;
+    PROCESS_INFORMATION process_{};
+#else
+    struct Pipe {
+        int fds[2] = {-1, -1};
+        Pipe() { EXPECT_EQ(pipe(fds), 0); }
+        ~Pipe() {
+            close(fds[0]);
+            close(fds[1]);
+        }
+        void Signal() const {
+            const char byte = 1;
+            EXPECT_EQ(write(fds[1], &byte, 1), 1);
+        }
+        bool Wait() const {
+            char byte = 0;
+            return read(fds[0], &byte, 1) == 1;
+        }
+    };
+    Pipe otherOpened_;
+    Pipe holderSending_;
+    pid_t pid_ = -1;
+#endif
+    bool reaped_ = false;
+};
+
+#if defined(_WIN32)
+HolderProcess::HolderProcess(const char* sim, uint32_t commandTimeoutMs) {
+    const std::string prefix = "tz3test_holder_" + std::to_string(GetCurrentProcessId()) + "_";
+    opened_ = CreateEventA(nullptr, TRUE, FALSE, (prefix + "opened").c_str());
+    sending_ = CreateEventA(nullptr, TRUE, FALSE, (prefix + "sending").c_str());
+    std::string commandLine = std::string("\"") + MUTEX_HOLDER_FILE + "\" \"" + tz3test::OnOwnBus(sim) + "\" " +
+                              std::to_string(kDevice) + " " + std::to_string(commandTimeoutMs) + " " + prefix;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    EXPECT_TRUE(CreateProcessA(MUTEX_HOLDER_FILE, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process_))
+        << GetLastError();
 }
 
-int Reap(pid_t pid) {
+HolderProcess::~HolderProcess() {
+    if (process_.hProcess != nullptr && !reaped_) {
+        TerminateProcess(process_.hProcess, tz3test::kHolderKilled);
+        Reap();
+    }
+    for (HANDLE h : {opened_, sending_, process_.hThread, process_.hProcess}) {
+        if (h != nullptr) CloseHandle(h);
+    }
+}
+
+void HolderProcess::SayOtherOpened() { SetEvent(opened_); }
+
+bool HolderProcess::WaitUntilSending() {
+    const HANDLE either[2] = {sending_, process_.hProcess};
+    return WaitForMultipleObjects(2, either, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+void HolderProcess::Kill() { TerminateProcess(process_.hProcess, tz3test::kHolderKilled); }
+
+int HolderProcess::Reap() {
+    if (process_.hProcess == nullptr) return -1;
+    WaitForSingleObject(process_.hProcess, INFINITE);
+    reaped_ = true;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+}
+#else
+HolderProcess::HolderProcess(const char* sim, uint32_t commandTimeoutMs) {
+    const std::string settings = tz3test::OnOwnBus(sim);
+    pid_ = fork();
+    if (pid_ == 0) {
+        _exit(tz3test::HoldDeviceMutex(
+            settings.c_str(), kDevice, commandTimeoutMs, [&] { return otherOpened_.Wait(); },
+            [&] { holderSending_.Signal(); }));
+    }
+}
+
+HolderProcess::~HolderProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        Reap();
+    }
+}
+
+void HolderProcess::SayOtherOpened() { otherOpened_.Signal(); }
+bool HolderProcess::WaitUntilSending() { return holderSending_.Wait(); }
+void HolderProcess::Kill() { kill(pid_, SIGKILL); }
+
+int HolderProcess::Reap() {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-struct Pipe {
-    int fds[2] = {-1, -1};
-    Pipe() { EXPECT_EQ(pipe(fds), 0); }
-    ~Pipe() {
-        close(fds[0]);
-        close(fds[1]);
-    }
-    void Signal() const {
-        const char byte = 1;
-        EXPECT_EQ(write(fds[1], &byte, 1), 1);
-    }
-    bool Wait() const {
-        char byte = 0;
-        return read(fds[0], &byte, 1) == 1;
-    }
-};
+#endif
 
 // While one process waits for a slow camera, the other's command cannot take the
 // mutex within its time and fails without reaching its camera; with time enough it
 // gets its turn after the first one is done.
 TEST(DeviceMutex, SerialisesTwoProcessesOfTheSameDevice) {
-    Pipe otherOpened;
-    Pipe holderSending;
-    const pid_t holder = Spawn([&] {
-        LibraryHost host(kSlowCamera);
-        void* handle = nullptr;
-        if (host.api.Open_Cam(kDevice, &handle) != 0 || SetCommandTimeout(host, handle, 3000) != 0) return 1;
-        // The other's open sends commands too: it must be over before the slow one starts.
-        if (!otherOpened.Wait()) return 3;
-        holderSending.Signal();
-        const uint32_t result = host.GetCameraType(handle);
-        host.api.Close_Cam(&handle);
-        return result == 0 ? 0 : 2;
-    });
+    HolderProcess holder(kSlowCamera, 3000);
     LibraryHost host(kSlowCamera);
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(kDevice, &handle), 0u);
-    otherOpened.Signal();
-    ASSERT_TRUE(holderSending.Wait());
+    holder.SayOtherOpened();
+    ASSERT_TRUE(holder.WaitUntilSending());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // well inside the holder's 600 ms
 
     ASSERT_EQ(SetCommandTimeout(host, handle, 20), 0u);
@@ -162,38 +230,27 @@ TEST(DeviceMutex, SerialisesTwoProcessesOfTheSameDevice) {
 
     ASSERT_EQ(SetCommandTimeout(host, handle, 3000), 0u);
     EXPECT_EQ(host.GetCameraType(handle), 0u);
-    EXPECT_EQ(Reap(holder), 0);
+    EXPECT_EQ(holder.Reap(), tz3test::kHolderDone);
     host.api.Close_Cam(&handle);
 }
 
 // A process killed while it holds the mutex leaves it abandoned: the next command of
 // the other process says so once, and the one after works.
 TEST(DeviceMutex, HolderKilledMakesTheNextCommandReportAnAbandonedMutex) {
-    Pipe otherOpened;
-    Pipe holderSending;
-    const pid_t holder = Spawn([&] {
-        LibraryHost host("cameras=8,fault=0110@*:slow=20000");
-        void* handle = nullptr;
-        if (host.api.Open_Cam(kDevice, &handle) != 0 || SetCommandTimeout(host, handle, 60000) != 0) return 1;
-        if (!otherOpened.Wait()) return 3;
-        holderSending.Signal();
-        host.GetCameraType(handle);
-        return 2;
-    });
+    HolderProcess holder("cameras=8,fault=0110@*:slow=20000", 60000);
     LibraryHost host("cameras=8");
     void* handle = nullptr;
     ASSERT_EQ(host.api.Open_Cam(kDevice, &handle), 0u);
-    otherOpened.Signal();
-    ASSERT_TRUE(holderSending.Wait());
+    holder.SayOtherOpened();
+    ASSERT_TRUE(holder.WaitUntilSending());
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    kill(holder, SIGKILL);
-    EXPECT_EQ(Reap(holder), 128 + SIGKILL);
+    holder.Kill();
+    EXPECT_EQ(holder.Reap(), tz3test::kHolderKilled);
 
     EXPECT_EQ(host.GetCameraType(handle), usb::kOpenOrMutex);
     EXPECT_NE(host.Log().find("Control_Command: Mutex abandoned"), std::string::npos);
     EXPECT_EQ(host.GetCameraType(handle), 0u);
     host.api.Close_Cam(&handle);
 }
-#endif
 
 }  // namespace
