@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <string>
@@ -42,14 +43,18 @@ char MarkerOf(const SharedLibrary& library) {
 
 bool SearchPathHasTheSecondCopy() {
 #if defined(_WIN32)
-    // Under Wine, ctest adds the folder to PATH through WINEPATH, with a drive letter.
-    const char* path = std::getenv("PATH");
+    // Under Wine, ctest adds the folder to PATH through WINEPATH, with a drive letter
+    // and the separators it was given.
+    const char* variable = std::getenv("PATH");
+    std::string path = variable != nullptr ? variable : "";
+    std::replace(path.begin(), path.end(), '/', '\\');
     const std::string searched = (kMarkerDir / "searched").make_preferred().string();
+    return path.find(searched) != std::string::npos;
 #else
     const char* path = std::getenv("LD_LIBRARY_PATH");
     const std::string searched = (kMarkerDir / "searched").string();
-#endif
     return path != nullptr && std::string(path).find(searched) != std::string::npos;
+#endif
 }
 
 TEST(SharedLibraryTest, LooksInTheGivenDirectoryFirst) {
@@ -59,7 +64,7 @@ TEST(SharedLibraryTest, LooksInTheGivenDirectoryFirst) {
 }
 
 TEST(SharedLibraryTest, FallsBackToTheSystemSearch) {
-    if (!SearchPathHasTheSecondCopy()) GTEST_SKIP() << "run through ctest, which sets LD_LIBRARY_PATH";
+    if (!SearchPathHasTheSecondCopy()) GTEST_SKIP() << "run through ctest, which puts the second copy on the search path";
     SharedLibrary library;
     ASSERT_TRUE(library.Load("LoaderMarker.dll", kMarkerDir / "empty")) << library.LastError();
     EXPECT_EQ(MarkerOf(library), 's');

@@ -2,7 +2,9 @@
 // they show before and after an update, the address of a changed byte, a camera that
 // refuses to read back, and the record every update attempt leaves.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #endif
@@ -212,10 +214,60 @@ TEST(ProgramVerify, ChecksTheUpdateAndFailsTheRunWhenItCannotBeConfirmed) {
 // ---------------------------------------------------------------------------------
 // Update history
 
-TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
+// vrdmon-cli started in the background, to be killed hard while it runs (no exit
+// handler, nothing flushed): SIGKILL on Linux, TerminateProcess on Windows.
+class BackgroundCli {
+public:
+    BackgroundCli(const std::string& arguments, const std::string& simSettings) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "kills a running update through a POSIX shell (echo $$; exec; SIGKILL); not ported to Windows yet";
+        CliCommand(arguments, simSettings);  // sets the child's environment in this process
+        std::string commandLine = std::string("\"") + VRDMON_CLI + "\" " + arguments;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        started_ = CreateProcessA(VRDMON_CLI, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &process_) != 0;
 #else
+        pipe_ = ::popen(("echo $$; exec " + CliCommand(arguments, simSettings)).c_str(), "r");
+        char pidLine[32] = {};
+        if (pipe_ != nullptr && std::fgets(pidLine, sizeof pidLine, pipe_) != nullptr) {
+            pid_ = static_cast<pid_t>(std::stol(pidLine));
+            started_ = true;
+        }
+#endif
+    }
+    ~BackgroundCli() { KillHard(); }
+    BackgroundCli(const BackgroundCli&) = delete;
+    BackgroundCli& operator=(const BackgroundCli&) = delete;
+
+    bool Started() const { return started_; }
+
+    void KillHard() {
+#if defined(_WIN32)
+        if (process_.hProcess == nullptr) return;
+        TerminateProcess(process_.hProcess, 137);
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        CloseHandle(process_.hThread);
+        CloseHandle(process_.hProcess);
+        process_ = {};
+#else
+        if (pipe_ == nullptr) return;
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        ::pclose(pipe_);
+        pipe_ = nullptr;
+#endif
+    }
+
+private:
+    bool started_ = false;
+#if defined(_WIN32)
+    PROCESS_INFORMATION process_{};
+#else
+    FILE* pipe_ = nullptr;
+    pid_t pid_ = -1;
+#endif
+};
+
+TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     const auto dir = FreshCameraFolder();
     std::filesystem::remove_all(TestDataFolder());
     const auto historyFile = TestDataFolder() / "update-history.jsonl";
@@ -234,13 +286,8 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     ASSERT_EQ(RunCli("program --json --packet '" + damaged + "'", Settings(dir)).exitCode, 3);
 
     // An update killed while it runs: the camera answers each device-open late.
-    FILE* pipe = ::popen(
-        ("echo $$; exec " + CliCommand("program --json --wait-scale 0", Settings(dir, ",fault=0303@*:slow=2500"))).c_str(),
-        "r");
-    ASSERT_NE(pipe, nullptr);
-    char pidLine[32] = {};
-    ASSERT_NE(std::fgets(pidLine, sizeof pidLine, pipe), nullptr);
-    const pid_t pid = static_cast<pid_t>(std::stol(pidLine));
+    BackgroundCli killed("program --json --wait-scale 0", Settings(dir, ",fault=0303@*:slow=2500"));
+    ASSERT_TRUE(killed.Started());
     const auto startLines = [&] {
         std::size_t n = 0;
         for (const std::string& line : ReadLines(historyFile.string())) n += line.find("\"update_start\"") != std::string::npos;
@@ -248,8 +295,7 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     };
     for (int i = 0; i < 1200 && startLines() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(startLines(), 4u) << "the update to be killed wrote its start";
-    ::kill(pid, SIGKILL);
-    ::pclose(pipe);
+    killed.KillHard();
 
     // A damaged line is skipped with a warning and does not stop the next attempt.
     {
@@ -288,7 +334,6 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     EXPECT_NE(table.output.find("program FPGA: block at 0x00400 0x80001058"), std::string::npos) << table.output;
     EXPECT_EQ(table.output.find("refused"), std::string::npos) << "not of this camera: " << table.output;
     EXPECT_EQ(RunCli("history --json --serial 7654321", "").Events("update").size(), 0u);
-#endif
 }
 
 #if !defined(_WIN32)  // FIFOs and links made by a test are POSIX-only here
