@@ -1,11 +1,11 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <array>
 #include <cctype>
 #include <system_error>
+
+#include "../common/native_library.h"
 
 namespace platform {
 
@@ -27,54 +27,21 @@ std::filesystem::path ExecutableDirectory() {
     return exe.parent_path();
 }
 
-SharedLibrary::~SharedLibrary() { Unload(); }
+namespace native {
 
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(other.handle_), lastError_(std::move(other.lastError_)) {
-    other.handle_ = nullptr;
+void* OpenLibrary(const std::filesystem::path& file, std::string* why) {
+    // A plain file name: the dynamic loader's normal search path.
+    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = dlerror();
+        *why = reason != nullptr ? reason : "";
+    }
+    return library;
 }
 
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = other.handle_;
-        lastError_ = std::move(other.lastError_);
-        other.handle_ = nullptr;
-    }
-    return *this;
-}
+void CloseLibrary(void* library) { dlclose(library); }
 
-bool SharedLibrary::Load(std::string_view windowsName, const std::filesystem::path& firstDirectory) {
-    Unload();
-    const std::string fileName = PlatformLibraryFileName(windowsName);
-    const std::filesystem::path dir = firstDirectory.empty() ? ExecutableDirectory() : firstDirectory;
-    std::error_code ec;
-    if (!dir.empty() && std::filesystem::exists(dir / fileName, ec)) {
-        handle_ = dlopen((dir / fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (handle_ == nullptr) {
-        // Plain file name: the dynamic loader's normal search path.
-        handle_ = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (handle_ == nullptr) {
-        const char* why = dlerror();
-        lastError_ = why != nullptr ? why : "cannot load " + fileName;
-        return false;
-    }
-    lastError_.clear();
-    return true;
-}
+void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
-void SharedLibrary::Unload() {
-    if (handle_ != nullptr) {
-        dlclose(handle_);
-        handle_ = nullptr;
-    }
-}
-
-void* SharedLibrary::FindExport(const char* name) const {
-    if (handle_ == nullptr) return nullptr;
-    return dlsym(handle_, name);
-}
-
+}  // namespace native
 }  // namespace platform

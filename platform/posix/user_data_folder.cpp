@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../common/whole_file.h"
+
 namespace platform {
 namespace {
 
@@ -122,34 +124,6 @@ int OpenRegularNoLink(int dirFd, const char* name, int flags, std::string* why) 
     return OpenRegular(dirFd, name, flags | O_NOFOLLOW, why);
 }
 
-enum class Larger { kRefused, kCut };
-
-// Reads the whole file behind `fd` (or its first `maxBytes` when `larger` is kCut) and
-// closes it; nothing with the reason when it holds more than `maxBytes` and `larger` is
-// kRefused, or cannot be read to the end.
-std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why, Larger larger = Larger::kRefused) {
-    struct stat st{};
-    std::optional<std::string> contents;
-    if (fstat(fd, &st) != 0) {
-        Fail(why, SystemError());
-    } else if (static_cast<std::size_t>(st.st_size) > maxBytes && larger == Larger::kRefused) {
-        Fail(why, "holds " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes));
-    } else {
-        std::string text(std::min(static_cast<std::size_t>(st.st_size), maxBytes), '\0');
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (done == text.size()) contents = std::move(text);
-        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
-    }
-    close(fd);
-    return contents;
-}
-
 }  // namespace
 
 std::filesystem::path HomeFolder() {
@@ -236,7 +210,7 @@ std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::s
     if (!Has(name)) return std::nullopt;
     const int fd = OpenRegularNoLink(fd_, name, O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    return ReadWhole(fd, maxBytes, why);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
 bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
@@ -270,14 +244,14 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
     if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
     const int fd = OpenRegularNoLink(AT_FDCWD, file.c_str(), O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    return ReadWhole(fd, maxBytes, why);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
 std::optional<std::string> ReadStartOfFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {
     if (why != nullptr) why->clear();
     const int fd = OpenRegular(AT_FDCWD, file.c_str(), O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    return ReadWhole(fd, maxBytes, why, Larger::kCut);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kCut);
 }
 
 }  // namespace platform

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <system_error>
 #include <vector>
 
+#include "../common/native_library.h"
 #include "win32_error.h"
 
 namespace platform {
@@ -22,51 +22,19 @@ std::filesystem::path ExecutableDirectory() {
     }
 }
 
-SharedLibrary::~SharedLibrary() { Unload(); }
+namespace native {
 
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(other.handle_), lastError_(std::move(other.lastError_)) {
-    other.handle_ = nullptr;
+void* OpenLibrary(const std::filesystem::path& file, std::string* why) {
+    HMODULE library = LoadLibraryW(file.wstring().c_str());
+    if (library == nullptr) *why = "cannot load " + file.string() + ": " + Win32ErrorText(GetLastError());
+    return reinterpret_cast<void*>(library);
 }
 
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
-    if (this != &other) {
-        Unload();
-        handle_ = other.handle_;
-        lastError_ = std::move(other.lastError_);
-        other.handle_ = nullptr;
-    }
-    return *this;
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void* FindSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-bool SharedLibrary::Load(std::string_view windowsName, const std::filesystem::path& firstDirectory) {
-    Unload();
-    const std::filesystem::path fileName{std::string(windowsName)};
-    const std::filesystem::path dir = firstDirectory.empty() ? ExecutableDirectory() : firstDirectory;
-    std::error_code ec;
-    if (!dir.empty() && std::filesystem::exists(dir / fileName, ec)) {
-        handle_ = LoadLibraryW((dir / fileName).wstring().c_str());
-    }
-    // The system's normal library search (which also starts in the executable's folder).
-    if (handle_ == nullptr) handle_ = LoadLibraryW(fileName.wstring().c_str());
-    if (handle_ == nullptr) {
-        lastError_ = "cannot load " + fileName.string() + ": " + Win32ErrorText(GetLastError());
-        return false;
-    }
-    lastError_.clear();
-    return true;
-}
-
-void SharedLibrary::Unload() {
-    if (handle_ != nullptr) {
-        FreeLibrary(static_cast<HMODULE>(handle_));
-        handle_ = nullptr;
-    }
-}
-
-void* SharedLibrary::FindExport(const char* name) const {
-    if (handle_ == nullptr) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-}
-
+}  // namespace native
 }  // namespace platform

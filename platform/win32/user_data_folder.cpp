@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "../common/whole_file.h"
+
 namespace platform {
 namespace {
 
@@ -50,32 +52,6 @@ int OpenPlainFile(const std::filesystem::path& file, int flags, std::string* why
     const int fd = _wopen(file.wstring().c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) Fail(why, std::strerror(errno));
     return fd;
-}
-
-enum class Larger { kRefused, kCut };
-
-// Reads the whole file behind `fd` (or its first `maxBytes` when `larger` is kCut) and
-// closes it.
-std::optional<std::string> ReadWhole(int fd, std::size_t maxBytes, std::string* why, Larger larger) {
-    std::optional<std::string> contents;
-    const long long size = _filelengthi64(fd);
-    if (size < 0) {
-        Fail(why, std::strerror(errno));
-    } else if (static_cast<unsigned long long>(size) > maxBytes && larger == Larger::kRefused) {
-        Fail(why, "holds " + std::to_string(size) + " bytes, more than " + std::to_string(maxBytes));
-    } else {
-        std::string text(std::min(static_cast<std::size_t>(size), maxBytes), '\0');
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const int n = _read(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (done == text.size()) contents = std::move(text);
-        else Fail(why, "read " + std::to_string(done) + " of " + std::to_string(text.size()) + " bytes");
-    }
-    _close(fd);
-    return contents;
 }
 
 }  // namespace
@@ -141,7 +117,7 @@ std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::s
     if (!Has(name)) return std::nullopt;
     const int fd = OpenPlainFile(path_ / name, _O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    return ReadWhole(fd, maxBytes, why, Larger::kRefused);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
 bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
@@ -177,7 +153,7 @@ std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, st
     if (GetFileAttributesW(file.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
     const int fd = OpenPlainFile(file, _O_RDONLY, why);
     if (fd < 0) return std::nullopt;
-    return ReadWhole(fd, maxBytes, why, Larger::kRefused);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
 // Windows has no FIFOs in the file system; a link the user named is followed.
@@ -193,7 +169,7 @@ std::optional<std::string> ReadStartOfFile(const std::filesystem::path& file, st
         Fail(why, std::strerror(errno));
         return std::nullopt;
     }
-    return ReadWhole(fd, maxBytes, why, Larger::kCut);
+    return native::ReadWhole(fd, maxBytes, why, native::Larger::kCut);
 }
 
 }  // namespace platform

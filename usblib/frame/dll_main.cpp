@@ -6,7 +6,7 @@
 
 #include "usblib/frame/frame.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     try {
         if (reason == DLL_PROCESS_ATTACH) {
             // No thread attach or detach calls: the library keeps nothing per thread.
@@ -14,9 +14,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
             std::string busError;
             auto bus = usbdev::MakeBusFromEnvironment(&busError);
             tz3usb::LibraryLoad(std::move(bus), busError);
+        } else if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+            // The process ends (returned from main, or called exit): its other threads
+            // are gone already, and a wait for one would only run into its time limit.
+            tz3usb::LibraryUnloadAtProcessEnd();
         } else if (reason == DLL_PROCESS_DETACH) {
-            // Runs under the loader lock: the unload waits for threads only with time
-            // limits and joins none.
+            // FreeLibrary, under the loader lock: the unload waits for threads only with
+            // time limits and joins none.
             tz3usb::LibraryUnload();
         }
     } catch (...) {

@@ -448,6 +448,18 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
     return true;
 }
 
+void LibraryUnloadAtProcessEnd() {
+    g_unloading.store(true);
+    auto& table = DeviceTable();
+    for (std::size_t index = 0; index < table.size(); ++index) {
+        DeviceEntry& entry = table[index];
+        if (entry.UsbDevice == nullptr) continue;
+        if (entry.open_count > 0) CountLastClose();
+        CountDeviceReleased(static_cast<uint32_t>(index));
+    }
+    CountProcessOut();
+}
+
 // The unload runs from the loader: at the process's exit, after the exit handlers have
 // destroyed the static objects (nothing here or in a library thread uses one), or from
 // dlclose with the loader's lock held. Either way it joins no thread.

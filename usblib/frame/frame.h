@@ -17,6 +17,12 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
 // Unload: closes every open record (no image thread runs on), unmaps SharedUsage, ends
 // the log and frees the table and the bus.
 void LibraryUnload();
+// The unload of a Windows process that is ending: the system has already ended every
+// other thread, wherever it was, perhaps holding one of the library's locks, and closes
+// the devices, files and mappings itself. Only the counters of the shared block that
+// other processes read are put right (they take no lock); nothing waits, nothing is
+// freed, and no line is logged.
+void LibraryUnloadAtProcessEnd();
 // The process's bus; nullptr before load, after unload or when the load failed.
 usbdev::UsbBus* Bus();
 

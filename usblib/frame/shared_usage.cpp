@@ -61,6 +61,11 @@ void UnmapSharedUsage() {
     g_block = nullptr;
 }
 
+void CountProcessOut() {
+    if (g_block == nullptr) return;
+    AddWord(kProcessCountOffset, -1);
+}
+
 bool SharedUsageMapped() { return g_mapped.load(); }
 
 void CountFreshOpen(uint32_t index) {

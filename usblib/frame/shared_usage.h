@@ -25,6 +25,8 @@ std::string NameOnBus(const char* name, const std::string& busKey);
 bool MapSharedUsage(std::string* error, const std::string& busKey = {});
 // Counts this process out; the last process unmaps and removes the block.
 void UnmapSharedUsage();
+// Counts this process out and leaves the mapping to the ending process's system.
+void CountProcessOut();
 bool SharedUsageMapped();
 
 // A device was opened fresh: the total, the open-device counter and the byte of the

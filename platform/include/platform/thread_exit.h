@@ -4,7 +4,9 @@
 // library's exit). A thread that only said "I end" is still running the code of the
 // library that started it; a library being unloaded must not unmap that code before the
 // thread is gone. Unlike a join, the wait takes no lock of the thread library or the
-// loader, so an unload may wait here while the loader holds its lock.
+// loader, so an unload may wait here while the loader holds its lock. Only an unload
+// waits here, and only for a thread that has said it ends: on Windows, where such a
+// thread cannot leave while the unload holds the loader lock, the wait ends it.
 #include <atomic>
 #include <cstdint>
 
@@ -26,8 +28,7 @@ public:
 
 private:
     // POSIX: the thread's kernel id, which the kernel frees only after the thread has
-    // left all user code. Windows has no use for it: a thread stopped by an unload leaves
-    // through EndThreadForUnload (library_thread.h) and never returns into the library.
+    // left all user code. Windows: a handle of the thread's own.
     std::atomic<std::intptr_t> thread_{0};
 };
 

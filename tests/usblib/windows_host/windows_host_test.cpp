@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include "platform/shared_memory.h"
+#include "protocol/telegram.h"
+#include "tests/usblib/exports/library_host.h"
 
 namespace {
 
@@ -38,12 +43,44 @@ TEST(WindowsHost, LoadsTheLibraryByNameTakesImagesAndEndsWithoutClosing) {
     std::filesystem::create_directories(data);
     ASSERT_EQ(_putenv_s("TZ3_USB_SIM", "cameras=1"), 0);
     ASSERT_EQ(_putenv_s("TZ3_USB_DATA_DIR", data.string().c_str()), 0);
+    // The usage block that every process of the library shares, held open here so that
+    // it outlives the host: the host, ending with its camera open, must count itself and
+    // its camera out, or other processes would go on seeing them.
+    auto usage = platform::SharedMemoryBlock::OpenOrCreate("TZ3_USB_DLL", 1068);
+    ASSERT_NE(usage, nullptr);
+    const auto word = [&](std::size_t offset) { return protocol::ReadU32(usage->Data() + offset); };
+    const uint32_t processes = word(32);
+    const uint32_t openDevices = word(44);
     const auto start = std::chrono::steady_clock::now();
     // A process that does not end in a minute hangs in its unload.
     const int exitCode = RunProcess(WINDOWS_HOST_FILE, 60000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(exitCode, 0) << "-1: did not end; other codes name the step in windows_host.c";
+    EXPECT_EQ(word(32), processes) << "processes using the library";
+    EXPECT_EQ(word(44), openDevices) << "open devices";
+    EXPECT_EQ(usage->Data()[0], 0u) << "the record of camera 0";
     std::printf("windows_host ran and ended in %lld ms\n", static_cast<long long>(took.count()));
+}
+
+// A host that unloads the library (FreeLibrary) right after its last close: the
+// emulated bus's timer thread, told to stop, has said it ends but is held inside the
+// library's code for a while (a test setting), so the unload meets it for certain.
+// Unmapping the code under it would crash this process once the hold is over.
+TEST(WindowsUnload, WaitsUntilAThreadThatSaidItEndsHasLeftTheLibrary) {
+    constexpr auto kHold = std::chrono::milliseconds(300);
+    {
+        // Realistic timing: every answer, the close's last, comes from the timer thread.
+        const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(kHold.count());
+        tz3test::LibraryHost host(sim.c_str(), "", false);
+        ASSERT_TRUE(host.Loaded());
+        void* handle = nullptr;
+        ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+        EXPECT_EQ(host.GetCameraType(handle), 0u);
+        EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+    }
+    EXPECT_EQ(GetModuleHandleA("Tz3_Usb.dll"), nullptr) << "the library was unloaded";
+    // Lives past the hold, so that a thread left inside unmapped code would crash it.
+    std::this_thread::sleep_for(2 * kHold);
 }
 
 }  // namespace

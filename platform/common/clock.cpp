@@ -7,6 +7,8 @@
 namespace platform {
 namespace {
 
+// The standard library's steady clock: monotonic on every system (on Windows it reads the
+// performance counter, which does not jump with the wall clock either).
 class MonotonicClock final : public Clock {
 public:
     uint32_t TickCount() override {
