@@ -9,6 +9,10 @@
 // thread cannot leave while the unload holds the loader lock, the wait ends it.
 #include <atomic>
 #include <cstdint>
+#if defined(_WIN32)
+#include <mutex>
+#include <vector>
+#endif
 
 namespace platform {
 
@@ -22,14 +26,21 @@ public:
     // Called by the thread to watch, first thing: from then on the watch follows it. A
     // later call (a new thread for the same job) replaces the earlier one.
     void RecordCurrentThread();
-    // Waits up to `timeoutMs` until the recorded thread has left the process. True when
-    // it has, or when no thread was recorded.
+    // Waits up to `timeoutMs` until the recorded thread has left the process (on
+    // Windows: every recorded thread). True when it has, or when no thread was recorded.
     bool WaitUntilGone(uint32_t timeoutMs) const;
 
 private:
-    // POSIX: the thread's kernel id, which the kernel frees only after the thread has
-    // left all user code. Windows: a handle of the thread's own.
+#if defined(_WIN32)
+    // Handles of every recorded thread that may not have left yet: a thread that ended
+    // earlier and was let go may still be on its way out when a later one is recorded.
+    mutable std::mutex lock_;
+    std::vector<void*> threads_;
+#else
+    // The thread's kernel id, which the kernel frees only after the thread has left all
+    // user code.
     std::atomic<std::intptr_t> thread_{0};
+#endif
 };
 
 }  // namespace platform
