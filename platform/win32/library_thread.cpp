@@ -2,10 +2,123 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/thread_exit.h"
+#include "platform/win32/library_thread_record.h"
+
 namespace platform {
 
-// ExitThread leaves from kernel32: the thread waits there for the loader lock that the
-// unload holds, outside the DLL's code, and ends after the unload.
-void EndThreadForUnload() { ExitThread(0); }
+namespace {
+
+bool HasEnded(const LibraryThreadRecord& record) { return WaitForSingleObject(record.handle, 0) == WAIT_OBJECT_0; }
+
+// Every library thread that has not left the process yet. A record is kept here until
+// then, so that the thread's last write (`leaving`) never meets freed memory, whoever
+// else let the record go.
+struct Registry {
+    std::mutex lock;
+    std::vector<std::shared_ptr<LibraryThreadRecord>> threads;
+    // At a program's exit the static objects go while its threads still run; at a DLL's
+    // unload a thread may wait inside the system's thread exit. The records of threads
+    // not yet ended are left to the process's end, never freed under them.
+    ~Registry() {
+        for (auto& record : threads) {
+            if (!HasEnded(*record)) (void)new std::shared_ptr<LibraryThreadRecord>(std::move(record));
+        }
+    }
+};
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+struct ThreadStart {
+    std::unique_ptr<LibraryThread::Runnable> body;
+    LibraryThreadRecord* record;
+};
+
+// The body and everything it captured are gone when this returns.
+__attribute__((noinline)) void RunBody(ThreadStart* start) {
+    std::unique_ptr<ThreadStart> owned(start);
+    owned->body->Run();
+}
+
+DWORD WINAPI ThreadMain(void* parameter) {
+    LibraryThreadRecord* record = static_cast<ThreadStart*>(parameter)->record;
+    record->started.store(true, std::memory_order_release);
+    RunBody(static_cast<ThreadStart*>(parameter));
+    // From here on only the call into the system: a thread that returned instead would
+    // run the C++ runtime's thread code, which is linked into the DLL.
+    record->leaving.store(true, std::memory_order_release);
+    ExitThread(0);
+}
+
+}  // namespace
+
+LibraryThreadRecord::~LibraryThreadRecord() {
+    if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
+}
+
+void LibraryThread::Start(std::unique_ptr<Runnable> body, ThreadExitWatch* watch) {
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body), nullptr});
+    auto record = std::make_shared<LibraryThreadRecord>();
+    start->record = record.get();
+    // Suspended until it is recorded: an unload must know of it before it can run.
+    HANDLE thread = CreateThread(nullptr, 0, ThreadMain, start.get(), CREATE_SUSPENDED, nullptr);
+    if (thread == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    HANDLE watched = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &watched,
+                         SYNCHRONIZE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
+                         0)) {
+        const DWORD why = GetLastError();
+        // Never resumed: it ran none of the body.
+        TerminateThread(thread, 0);
+        CloseHandle(thread);
+        throw std::system_error(static_cast<int>(why), std::system_category());
+    }
+    record->handle = watched;
+    if (watch != nullptr) watch->Follow(record);
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        // Threads that have left the process are forgotten here, so the list stays short.
+        std::erase_if(registry.threads, [](const auto& r) { return HasEnded(*r); });
+        registry.threads.push_back(std::move(record));
+    }
+    start.release();  // the thread owns it now
+    ResumeThread(thread);
+    handle_ = thread;
+}
+
+LibraryThread::~LibraryThread() { Detach(); }
+
+LibraryThread::LibraryThread(LibraryThread&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+LibraryThread& LibraryThread::operator=(LibraryThread&& other) noexcept {
+    if (this != &other) {
+        Detach();
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+bool LibraryThread::Joinable() const { return handle_ != nullptr; }
+
+void LibraryThread::Join() {
+    if (handle_ == nullptr) return;
+    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+    Detach();
+}
+
+void LibraryThread::Detach() {
+    if (handle_ == nullptr) return;
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+}
 
 }  // namespace platform

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "platform/event.h"
+#include "platform/library_thread.h"
 #include "platform/thread_exit.h"
 #include "usblib/device/usb_device_object.h"
 #include "usblib/image/buffer_queue.h"
@@ -34,7 +34,7 @@ struct DeviceEntry {
     usbdev::CCyUSBEndPoint* BulkImageIn = nullptr;
     usbdev::CCyUSBEndPoint* IsoImageIn = nullptr;
     std::atomic<void*> handle{nullptr};
-    std::unique_ptr<platform::Event> hNewBufferEvent;     // manual reset
+    std::unique_ptr<platform::Event> hNewBufferEvent;  // manual reset
     uint32_t device_number = 0;
     uint32_t command_timeout = 200;
     uint32_t image_timeout = 3000;
@@ -47,16 +47,16 @@ struct DeviceEntry {
     uint32_t error_count = 0;
     std::atomic<uint32_t> available{0};
     std::atomic<uint32_t> thread_running{0};
-    std::thread hImageThread;
+    platform::LibraryThread hImageThread;
     // Set by the image thread as its last act, so that a close can wait for it with a time
     // limit; the thread holds it too, so it outlives a record given up by an unload.
     std::shared_ptr<platform::Event> image_thread_ended;
-    // Recorded by the image thread as its first act: an unload, which cannot join it,
+    // Follows the image thread from its start: an unload, which cannot join it,
     // waits until it has left the library's code before the library is unmapped.
     platform::ThreadExitWatch image_thread_exit;
-    std::unique_ptr<platform::HostEvent> hdlSetImgBuf;    // auto reset; Get_Image_Queued's completion
-    std::unique_ptr<platform::Event> hWaitForCancel;      // manual reset
-    std::unique_ptr<platform::Event> CancelEvent;         // manual reset
+    std::unique_ptr<platform::HostEvent> hdlSetImgBuf;  // auto reset; Get_Image_Queued's completion
+    std::unique_ptr<platform::Event> hWaitForCancel;    // manual reset
+    std::unique_ptr<platform::Event> CancelEvent;       // manual reset
     std::unique_ptr<platform::NamedMutex> hMutex;
     uint32_t packets_per_request = 64;
     uint32_t clock_frequency = 40000000;

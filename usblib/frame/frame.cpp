@@ -12,8 +12,8 @@
 
 #include "platform/event.h"
 #include "platform/host_event.h"
-#include "platform/named_mutex.h"
 #include "platform/library_thread.h"
+#include "platform/named_mutex.h"
 #include "platform/thread_priority.h"
 #include "protocol/error_words.h"
 #include "protocol/interface_telegrams.h"
@@ -129,15 +129,14 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
     std::future<int> priorityResult = priority.get_future();
     entry.thread_running.store(1);
     try {
-        entry.hImageThread = std::thread([&entry, done = ended, p = std::move(priority)]() mutable {
-            entry.image_thread_exit.RecordCurrentThread();
-            // The thread raises its own priority: Linux sets it per thread, from inside.
-            p.set_value(platform::RaiseCurrentThreadPriority());
-            Image_Thread(entry);
-            const bool unloading = g_unloading.load();
-            done->Set();
-            if (unloading) platform::EndThreadForUnload();
-        });
+        entry.hImageThread = platform::LibraryThread(
+            [&entry, done = ended, p = std::move(priority)]() mutable {
+                // The thread raises its own priority: Linux sets it per thread, from inside.
+                p.set_value(platform::RaiseCurrentThreadPriority());
+                Image_Thread(entry);
+                done->Set();
+            },
+            &entry.image_thread_exit);
     } catch (const std::system_error& error) {
         entry.thread_running.store(0);
         LogMessage(kLogDetail, handle, "Open_Cam_Ext: Create Image Thread failed - 0x%x", error.code().value());
@@ -182,12 +181,12 @@ bool StopImageThread(DeviceEntry& entry, void* handle) {
             ended = entry.image_thread_ended->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
         }
     }
-    if (entry.hImageThread.joinable()) {
+    if (entry.hImageThread.Joinable()) {
         if (unloading && ended) ended = entry.image_thread_exit.WaitUntilGone(kThreadEndWait);
         if (unloading || !ended) {
-            entry.hImageThread.detach();
+            entry.hImageThread.Detach();
         } else {
-            entry.hImageThread.join();
+            entry.hImageThread.Join();
         }
     }
     if (!ended) return false;
@@ -257,7 +256,8 @@ void ConfigureCameraLink(DeviceEntry& entry, void* handle) {
     }
     uint8_t baud[kBaudResponse] = {};
     if (SendShort(handle, protocol::code::GET_CL_BAUDRATE, baud, kBaudResponse) == 0) {
-        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_baud %d", protocol::ReadClBaudrate(baud).value_or(0));
+        LogMessage(kLogOpenClose, kPlaceholder1, "Open_Cam_Ext: cl_baud %d",
+                   protocol::ReadClBaudrate(baud).value_or(0));
     }
 }
 
@@ -321,7 +321,8 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     const std::string mutexName = DeviceMutexName(n, g_bus->NamedObjectKey());
     entry.hMutex = platform::NamedMutex::OpenOrCreate(mutexName, &why);
     if (entry.hMutex == nullptr) {
-        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", mutexName.c_str(), why.c_str());
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Create Mutex %s failed - %s", mutexName.c_str(),
+                   why.c_str());
         UndoFreshOpen(entry);
         return kOpenOrMutex;
     }

@@ -24,11 +24,10 @@ std::unique_ptr<LibusbSession> LibusbSession::Create(std::string* error) {
 
 LibusbSession::LibusbSession(libusb_context* context) : context_(context) {
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0) {
-        hotplugRegistered_ =
-            libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
-                                             LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                             LIBUSB_HOTPLUG_MATCH_ANY, &LibusbSession::OnHotplug, this,
-                                             &hotplug_) == LIBUSB_SUCCESS;
+        hotplugRegistered_ = libusb_hotplug_register_callback(
+                                 context_, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
+                                 LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                 &LibusbSession::OnHotplug, this, &hotplug_) == LIBUSB_SUCCESS;
     }
 }
 
@@ -36,7 +35,7 @@ LibusbSession::~LibusbSession() {
     {
         std::lock_guard lock(devicesLock_);
         if (loop_) StopEventsLocked();
-        if (eventThread_.joinable()) eventThread_.join();
+        eventThread_.Join();
     }
     if (hotplugRegistered_) libusb_hotplug_deregister_callback(context_, hotplug_);
     libusb_exit(context_);
@@ -47,7 +46,7 @@ void LibusbSession::AddDevice() {
     if (devices_++ > 0) return;
     // The thread of an earlier last close was joined then, or detached by an unload.
     loop_ = std::make_shared<EventLoop>(context_);
-    eventThread_ = std::thread([loop = loop_] { RunEvents(loop); });
+    eventThread_ = platform::LibraryThread([loop = loop_] { RunEvents(loop); }, &loop_->exit);
 }
 
 void LibusbSession::RemoveDevice() {
@@ -64,9 +63,9 @@ void LibusbSession::StopEventsLocked() {
         const bool gone = loop_->ended.Wait(kUnloadStopLimitMs) == platform::WaitResult::Signalled &&
                           loop_->exit.WaitUntilGone(kUnloadStopLimitMs);
         if (!gone) leftRunning_ = true;
-        eventThread_.detach();
+        eventThread_.Detach();
     } else {
-        eventThread_.join();
+        eventThread_.Join();
     }
     loop_.reset();
 }
@@ -82,7 +81,6 @@ bool LibusbSession::CanEnd() const {
 }
 
 void LibusbSession::RunEvents(const std::shared_ptr<EventLoop>& loop) {
-    loop->exit.RecordCurrentThread();
     while (!loop->stopping.load()) {
         timeval round{0, kEventRoundUs};
         libusb_handle_events_timeout_completed(loop->context, &round, nullptr);

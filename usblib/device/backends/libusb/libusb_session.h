@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include <libusb.h>
 
 #include "platform/event.h"
+#include "platform/library_thread.h"
 #include "platform/thread_exit.h"
 
 namespace usbdev {
@@ -53,14 +53,14 @@ private:
         libusb_context* const context;
         std::atomic<bool> stopping{false};
         platform::Event ended{platform::Event::Reset::Manual};
-        platform::ThreadExitWatch exit;  // recorded by the thread as its first act
+        platform::ThreadExitWatch exit;  // follows the event threads
     };
 
     explicit LibusbSession(libusb_context* context);
     static void RunEvents(const std::shared_ptr<EventLoop>& loop);
     void StopEventsLocked();
-    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device,
-                                     libusb_hotplug_event event, void* self);
+    static int LIBUSB_CALL OnHotplug(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
+                                     void* self);
 
     libusb_context* context_;
     libusb_hotplug_callback_handle hotplug_ = 0;
@@ -71,7 +71,7 @@ private:
     bool unloading_ = false;
     bool leftRunning_ = false;
     std::shared_ptr<EventLoop> loop_;
-    std::thread eventThread_;
+    platform::LibraryThread eventThread_;
 
     std::mutex watchMutex_;
     std::unordered_map<libusb_device*, std::function<void()>> watches_;

@@ -1,6 +1,6 @@
 #include "usblib/device/backends/sim/scheduler.h"
 
-#include "platform/library_thread.h"
+#include <thread>
 
 namespace usbdev::sim {
 namespace {
@@ -20,7 +20,6 @@ void Scheduler::After(std::chrono::microseconds delay, std::function<void()> act
         shared_->items.push(Item{Clock::now() + delay, shared_->nextSequence++, std::move(action)});
         if (!shared_->running) {
             shared_->running = true;
-            shared_->ended.ResetEvent();
             start = true;
         }
     }
@@ -29,8 +28,7 @@ void Scheduler::After(std::chrono::microseconds delay, std::function<void()> act
         // The earlier thread has said it ends and holds what it still uses: it is let go,
         // not joined. A join could wait under the loader lock (an unload's closes schedule
         // too) for a thread whose own end needs that lock on Windows.
-        if (thread_.joinable()) thread_.detach();
-        thread_ = std::thread([shared = shared_] { Run(shared); });
+        thread_ = platform::LibraryThread([shared = shared_] { Run(shared); }, &shared_->exit);
     }
     shared_->wake.notify_one();
 }
@@ -49,30 +47,24 @@ void Scheduler::StopAccepting() {
 void Scheduler::Stop() {
     StopAccepting();
     std::lock_guard<std::mutex> guard(threadLock_);
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
-    {
-        std::lock_guard<std::mutex> guard(shared_->lock);
-        shared_->endForUnload = true;
-    }
     StopAccepting();
-    const auto limitMs = static_cast<uint32_t>(limit.count());
-    const bool ended =
-        shared_->ended.Wait(limitMs) == platform::WaitResult::Signalled && shared_->exit.WaitUntilGone(limitMs);
+    // A thread that has left the library's code has finished its actions too.
+    const bool gone = shared_->exit.WaitUntilGone(static_cast<uint32_t>(2 * limit.count()));
     std::lock_guard<std::mutex> guard(threadLock_);
-    if (thread_.joinable()) thread_.detach();
-    return ended;
+    thread_.Detach();
+    return gone;
 }
 
 void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
-    shared->exit.RecordCurrentThread();
     std::unique_lock<std::mutex> lock(shared->lock);
     while (!shared->stopping) {
         if (shared->items.empty()) {
-            const bool work = shared->wake.wait_for(lock, kIdleLinger,
-                                                    [&] { return shared->stopping || !shared->items.empty(); });
+            const bool work =
+                shared->wake.wait_for(lock, kIdleLinger, [&] { return shared->stopping || !shared->items.empty(); });
             if (!work) break;
             continue;
         }
@@ -89,11 +81,8 @@ void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
         lock.lock();
     }
     shared->running = false;
-    shared->ended.Set();
-    const bool unloading = shared->endForUnload;
     lock.unlock();
     if (shared->endHold.count() > 0) std::this_thread::sleep_for(shared->endHold);
-    if (unloading) platform::EndThreadForUnload();
 }
 
 }  // namespace usbdev::sim

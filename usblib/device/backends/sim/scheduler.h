@@ -12,10 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <thread>
 #include <vector>
 
-#include "platform/event.h"
+#include "platform/library_thread.h"
 #include "platform/thread_exit.h"
 
 namespace usbdev::sim {
@@ -33,8 +32,8 @@ public:
     // Later After calls do nothing.
     void Stop();
     // As Stop, for the library's unload, when the thread must not be joined: it is told
-    // to stop and given up to `limit` to end, then as long again to leave the process
-    // (its return still runs the library's code, which the unload is about to unmap).
+    // to stop and given up to `limit` to end, then as long again to leave the library's
+    // code (which the unload is about to unmap).
     // False when it is still running (inside an action); it then keeps only its own
     // state alive, and what its action touches must be kept alive by the caller.
     bool StopWithin(std::chrono::milliseconds limit);
@@ -57,18 +56,16 @@ private:
         std::priority_queue<Item, std::vector<Item>, std::greater<>> items;
         uint64_t nextSequence = 0;
         bool stopping = false;
-        bool running = false;                                     // a thread serves the queue
-        bool endForUnload = false;  // the thread ends without returning through the library
-        platform::Event ended{platform::Event::Reset::Manual, true};  // set while no thread runs
-        platform::ThreadExitWatch exit;                               // the latest thread
+        bool running = false;            // a thread serves the queue
+        platform::ThreadExitWatch exit;  // every thread it had
         std::chrono::milliseconds endHold{0};
     };
     static void Run(const std::shared_ptr<Shared>& shared);
     void StopAccepting();
 
     std::shared_ptr<Shared> shared_;
-    std::mutex threadLock_;  // guards thread_
-    std::thread thread_;     // the latest thread; an earlier one has ended
+    std::mutex threadLock_;           // guards thread_
+    platform::LibraryThread thread_;  // the latest thread; an earlier one has ended
 };
 
 }  // namespace usbdev::sim

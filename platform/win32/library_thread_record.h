@@ -1,0 +1,20 @@
+#pragma once
+// What the Windows half of the platform layer knows of each library thread, from its
+// start until it has left the process.
+#include <atomic>
+
+namespace platform {
+
+struct LibraryThreadRecord {
+    ~LibraryThreadRecord();
+    void* handle = nullptr;  // the system's handle, with the rights the watch needs
+    // The thread's first step in the library's code.
+    std::atomic<bool> started{false};
+    // The thread's last step before it calls the system's thread exit; nothing of the
+    // library's code may run after it but that call.
+    std::atomic<bool> leaving{false};
+    // Held by an unload before it began, for good.
+    bool frozen = false;
+};
+
+}  // namespace platform
