@@ -18,17 +18,38 @@ cmake --build --preset fuzz
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-failed=()
-for target in "${targets[@]}"; do
-  mkdir -p "$work/$target/found" build/fuzz/crashes
-  echo "fuzz: $target for ${seconds} s"
+mkdir -p build/fuzz/crashes
+
+# One target: its full time on a core of its own; its status goes to $work/<target>/status.
+fuzz_one() {
+  local target="$1" status=0
+  mkdir -p "$work/$target/found"
   # New inputs go to the scratch folder named first; a crash input is kept in
   # build/fuzz/crashes/ so that it can become a regression case.
-  status=0
   timeout --signal=KILL $((seconds + 60)) \
     "build/fuzz/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/crashes/$target-" "$work/$target/found" "fuzz/corpus/$target" \
     >"$work/$target/log" 2>&1 || status=$?
+  echo "$status" >"$work/$target/status"
+}
+
+# As many targets at a time as there are cores: each still gets its whole time.
+cores="$(nproc)"
+running=0
+for target in "${targets[@]}"; do
+  echo "fuzz: $target for ${seconds} s"
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if ((running >= cores)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+
+failed=()
+for target in "${targets[@]}"; do
+  status="$(cat "$work/$target/status" 2>/dev/null || echo 1)"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log" | tail -n 1)"
   echo "fuzz: $target made ${runs:-no} runs, exit status $status"
   if [ "$status" -ne 0 ]; then

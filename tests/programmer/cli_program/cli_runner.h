@@ -46,14 +46,20 @@ inline std::filesystem::path TestDataFolder() {
     return std::filesystem::path(::testing::TempDir()) / name;
 }
 
+#if defined(_WIN32)
+// cmd.exe has no env: the child's variables are set in this process, which it inherits.
+inline void SetCliEnvironment(const std::string& simSettings) {
+    _putenv_s("TZ3_USB_SIM", simSettings.empty() ? "" : tz3test::OnOwnBus(simSettings).c_str());
+    _putenv_s("VRDMON_DATA_DIR", TestDataFolder().string().c_str());
+}
+#endif
+
 // The shell command that runs vrdmon-cli with `arguments`; see RunCli.
 inline std::string CliCommand(const std::string& arguments, const std::string& simSettings,
                               const std::string& launcher = "") {
     std::string command = launcher.empty() ? "" : launcher + " ";
 #if defined(_WIN32)
-    // cmd.exe has no env: the variables are set in this process, which the child inherits.
-    _putenv_s("TZ3_USB_SIM", simSettings.empty() ? "" : tz3test::OnOwnBus(simSettings).c_str());
-    _putenv_s("VRDMON_DATA_DIR", TestDataFolder().string().c_str());
+    SetCliEnvironment(simSettings);
     // cmd.exe drops the outer quotes of a line that starts with one.
     const std::string program = std::filesystem::path(VRDMON_CLI).make_preferred().string();
     // cmd.exe quotes only with double quotes.

@@ -220,7 +220,7 @@ class BackgroundCli {
 public:
     BackgroundCli(const std::string& arguments, const std::string& simSettings) {
 #if defined(_WIN32)
-        CliCommand(arguments, simSettings);  // sets the child's environment in this process
+        SetCliEnvironment(simSettings);
         std::string commandLine = std::string("\"") + VRDMON_CLI + "\" " + arguments;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
