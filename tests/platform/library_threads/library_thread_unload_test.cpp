@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/beside_this_program.h"
+
 namespace {
 
 std::string Variable(const char* name) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct CliCase {
     const char* name;
     std::vector<std::string> arguments;
     int exitCode;
-    std::string out;         // exact standard output
+    std::string out;          // exact standard output
     std::string errContains;  // "" when nothing is expected on standard error
 };
 
@@ -56,10 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "Firmware warning 40001001 at device 'Unknown device': Function is already on.\n"
                     "Undefined layer error 8000f001 at device 'Unknown device': No error text available!\n",
                 ""},
-        CliCase{"CaseAndPrefixDoNotMatter", {"error-text", "0X80312006", "80312006", "0x80312006"}, 0,
-                kUsbDriverLine + kUsbDriverLine + kUsbDriverLine, ""},
-        CliCase{"LeadingZerosAreOneWord", {"error-text", "0x0000000000312006"}, 0,
-                "Driver error 312006 at device 'USB 2.0 driver': Open driver or driver class failed.\n", ""},
+        CliCase{"CaseAndPrefixDoNotMatter",
+                {"error-text", "0X80312006", "80312006", "0x80312006"},
+                0,
+                kUsbDriverLine + kUsbDriverLine + kUsbDriverLine,
+                ""},
+        CliCase{"LeadingZerosAreOneWord",
+                {"error-text", "0x0000000000312006"},
+                0,
+                "Driver error 312006 at device 'USB 2.0 driver': Open driver or driver class failed.\n",
+                ""},
         CliCase{"ZeroIsOk", {"error-text", "0"}, 0, "OK.\n", ""},
         CliCase{"NotHex", {"error-text", "0x8031200G"}, 2, "", "\"0x8031200G\""},
         CliCase{"TooLong", {"error-text", "180312006"}, 2, "", "\"180312006\""},
@@ -67,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"PrefixOnly", {"error-text", "0x"}, 2, "", "\"0x\""},
         CliCase{"Signed", {"error-text", "+1"}, 2, "", "\"+1\""},
         CliCase{"BadWordAmongGoodPrintsNothing", {"error-text", "80312006", "xyz"}, 2, "", "\"xyz\""},
-        CliCase{"NoWords", {"error-text"}, 2, "", "required"},
-        CliCase{"NoSubcommand", {}, 2, "", "Subcommands:"},
+        CliCase{"NoWords", {"error-text"}, 2, "", "required"}, CliCase{"NoSubcommand", {}, 2, "", "Subcommands:"},
         CliCase{"UnknownSubcommand", {"flash-everything"}, 2, "", "flash-everything"}),
     [](const ::testing::TestParamInfo<CliCase>& row) { return std::string(row.param.name); });
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/device/own_bus_key.h"
 
 namespace vrdmon::test {
@@ -67,7 +68,8 @@ inline std::string CliCommand(const std::string& arguments, const std::string& s
     std::replace(quoted.begin(), quoted.end(), '\'', '"');
     command += "\"\"" + program + "\" " + quoted + " 2>&1\"";
 #else
-    command += simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + tz3test::OnOwnBus(simSettings) + "' ";
+    command +=
+        simSettings.empty() ? "env -u TZ3_USB_SIM " : "env TZ3_USB_SIM='" + tz3test::OnOwnBus(simSettings) + "' ";
     command += "VRDMON_DATA_DIR='" + TestDataFolder().string() + "' ";
     command += std::string("'") + VRDMON_CLI + "' " + arguments + " 2>&1";
 #endif

@@ -19,6 +19,7 @@
 #include "programmer/firmware/embedded_packet.h"
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
+#include "tests/support/beside_this_program.h"
 
 namespace vrdmon::test {
 namespace {
@@ -147,9 +148,8 @@ TEST(VerifyCommand, MatchesAfterAnUpdateAndNamesTheAddressOfAChangedByte) {
     EXPECT_EQ(CountCode(trace, "1403"), written) << "one read per block the update wrote";
 
     // A code byte of each device, and one of the serial number's digits.
-    const ChangedByte changes[] = {{"cam0-fpga.bin", 0x01234, "FPGA"},
-                                   {"cam0-uc.bin", 0xE0105, "Main uC"},
-                                   {"cam0-usbconf.bin", 232, "USB Conf"}};
+    const ChangedByte changes[] = {
+        {"cam0-fpga.bin", 0x01234, "FPGA"}, {"cam0-uc.bin", 0xE0105, "Main uC"}, {"cam0-usbconf.bin", 232, "USB Conf"}};
     for (const ChangedByte& c : changes) {
         const auto path = dir / c.file;
         std::vector<uint8_t> memory = ReadBytes(path.string());
@@ -203,7 +203,8 @@ TEST(ProgramVerify, ChecksTheUpdateAndFailsTheRunWhenItCannotBeConfirmed) {
     EXPECT_TRUE(good.Events("result")[0]["verified"].get<bool>());
     EXPECT_EQ(good.Events("verify").size(), 3u);
 
-    const CliRun refused = RunCli("program --verify --json --wait-scale 0", Settings(dir, ",fault=1403@*:error=0x8000105A"));
+    const CliRun refused =
+        RunCli("program --verify --json --wait-scale 0", Settings(dir, ",fault=1403@*:error=0x8000105A"));
     EXPECT_EQ(refused.exitCode, 5) << refused.output.substr(0, 3000);
     EXPECT_TRUE(std::find(refused.LogLines().begin(), refused.LogLines().end(), "Programming Firmware successful.") !=
                 refused.LogLines().end());
@@ -290,7 +291,8 @@ TEST(UpdateHistory, RecordsSuccessFailureRefusalAndAnUpdateThatNeverEnded) {
     ASSERT_TRUE(killed.Started());
     const auto startLines = [&] {
         std::size_t n = 0;
-        for (const std::string& line : ReadLines(historyFile.string())) n += line.find("\"update_start\"") != std::string::npos;
+        for (const std::string& line : ReadLines(historyFile.string()))
+            n += line.find("\"update_start\"") != std::string::npos;
         return n;
     };
     for (int i = 0; i < 1200 && startLines() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -1,4 +1,5 @@
 #include "programmer/link/camera_connection.h"
+#include "tests/support/beside_this_program.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,10 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "tests/programmer/link/param_name.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
 #include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "tests/programmer/link/param_name.h"
 
 namespace vrdmon {
 namespace {
@@ -22,7 +23,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kNotInitialized = protocol::kProgrammerNotInitialized;
 
-std::filesystem::path FakeLibraryDirectory(const char* variant) { return std::filesystem::path(FAKE_LIBS_DIR) / variant; }
+std::filesystem::path FakeLibraryDirectory(const char* variant) {
+    return std::filesystem::path(FAKE_LIBS_DIR) / variant;
+}
 
 // ---------------------------------------------------------------------------------
 // Binding
@@ -31,11 +34,14 @@ struct NamedEntryPoint {
     const char* name;
     bool (*bound)(const LibraryEntryPoints&);
 };
-#define ENTRY(field) {#field, [](const LibraryEntryPoints& e) { return e.field != nullptr; }}
+#define ENTRY(field)                                                           \
+    {                                                                          \
+#field, [](const LibraryEntryPoints& e) { return e.field != nullptr; } \
+    }
 const NamedEntryPoint kTwelveExports[] = {
-    ENTRY(Open_Cam),       ENTRY(Get_Camera_Error),   ENTRY(Check_Device_Availability), ENTRY(Open_Cam_Ext),
-    ENTRY(Close_Cam),      ENTRY(Get_Generation_Count), ENTRY(Get_Pending_Buffer),      ENTRY(Get_Image_Queued),
-    ENTRY(Set_Image_Buffer), ENTRY(Cancel_Images),    ENTRY(Control_Command),           ENTRY(Set_Timeouts),
+    ENTRY(Open_Cam),         ENTRY(Get_Camera_Error),     ENTRY(Check_Device_Availability), ENTRY(Open_Cam_Ext),
+    ENTRY(Close_Cam),        ENTRY(Get_Generation_Count), ENTRY(Get_Pending_Buffer),        ENTRY(Get_Image_Queued),
+    ENTRY(Set_Image_Buffer), ENTRY(Cancel_Images),        ENTRY(Control_Command),           ENTRY(Set_Timeouts),
 };
 #undef ENTRY
 
@@ -65,7 +71,8 @@ TEST_P(BindingTest, BindsEveryExportFoundAndReportsAnyMissing) {
         EXPECT_NE(module.FindExport("FakeLib_State"), nullptr) << "loaded some other libTz3_Usb.so";
     }
     for (const NamedEntryPoint& e : kTwelveExports) {
-        const bool expectBound = c.staysLoaded && (c.missingExport == nullptr || std::strcmp(e.name, c.missingExport) != 0);
+        const bool expectBound =
+            c.staysLoaded && (c.missingExport == nullptr || std::strcmp(e.name, c.missingExport) != 0);
         EXPECT_EQ(e.bound(connection.EntryPoints()), expectBound) << e.name;
     }
 
@@ -222,15 +229,14 @@ TEST_P(CountCamerasTest, ProbesNineDownToOne) {
     EXPECT_EQ(Trace(), c.trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buses, CountCamerasTest,
-    ::testing::Values(CountCase{"NoCamera", {}, 0, false, "OO"},
-                      CountCase{"OneCamera", {0}, 0, false, "OAAAAAAAAAC"},
-                      CountCase{"SecondAtDevice1", {0, 1}, 2, true, "OAAAAAAAAA"},
-                      CountCase{"SecondAtDevice9", {0, 9}, 10, true, "OA"},
-                      CountCase{"ThreeCameras", {0, 4, 6}, 7, true, "OAAAA"},
-                      CountCase{"NoDevice0", {1}, 0, false, "OO"}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Buses, CountCamerasTest,
+                         ::testing::Values(CountCase{"NoCamera", {}, 0, false, "OO"},
+                                           CountCase{"OneCamera", {0}, 0, false, "OAAAAAAAAAC"},
+                                           CountCase{"SecondAtDevice1", {0, 1}, 2, true, "OAAAAAAAAA"},
+                                           CountCase{"SecondAtDevice9", {0, 9}, 10, true, "OA"},
+                                           CountCase{"ThreeCameras", {0, 4, 6}, 7, true, "OAAAA"},
+                                           CountCase{"NoDevice0", {1}, 0, false, "OO"}),
+                         testing_support::ByName());
 
 TEST_F(CameraConnectionTest, CloseCameraPassesOnTheLibraryWordOnce) {
     Present({0});
@@ -374,12 +380,12 @@ TEST_P(TelegramOperationTest, HandsTheLibraryTheTelegramWithItsRoomAndTimeLimit)
 INSTANTIATE_TEST_SUITE_P(
     Operations, TelegramOperationTest,
     ::testing::Values(
-        TelegramCase{"OpenZolta", [](CameraConnection& c) { return c.SendOpenDevice(0x0303); },
-                     RangeTelegram(0x0303), 13, 17, 3000},
-        TelegramCase{"OpenGrexo", [](CameraConnection& c) { return c.SendOpenDevice(0x0C03); },
-                     RangeTelegram(0x0C03), 13, 17, 3000},
-        TelegramCase{"OpenUsbConf", [](CameraConnection& c) { return c.SendOpenDevice(0x5403); },
-                     RangeTelegram(0x5403), 13, 17, 3000},
+        TelegramCase{"OpenZolta", [](CameraConnection& c) { return c.SendOpenDevice(0x0303); }, RangeTelegram(0x0303),
+                     13, 17, 3000},
+        TelegramCase{"OpenGrexo", [](CameraConnection& c) { return c.SendOpenDevice(0x0C03); }, RangeTelegram(0x0C03),
+                     13, 17, 3000},
+        TelegramCase{"OpenUsbConf", [](CameraConnection& c) { return c.SendOpenDevice(0x5403); }, RangeTelegram(0x5403),
+                     13, 17, 3000},
         TelegramCase{"EraseFlash", [](CameraConnection& c) { return c.SendEraseFlash(); }, RangeTelegram(0x1003), 13,
                      17, 15000},
         TelegramCase{"ProgFlash256", [](CameraConnection& c) { return c.SendProgFlash(0x1000, 256, kData256.data()); },
@@ -426,13 +432,13 @@ TEST_P(ReadFlashTest, CopiesTheBytesAtOffset12WhateverTheOutcome) {
     EXPECT_EQ(Bytes(out, out + 18), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, ReadFlashTest,
-    ::testing::Values(ReadFlashCase{"Answered", 0, 31, 0},
-                      ReadFlashCase{"Refused", protocol::firmware::kReadFailed, 9, protocol::firmware::kReadFailed},
-                      // A well-formed answer that carries fewer bytes than were asked for.
-                      ReadFlashCase{"AnswerShorterThanAsked", 0, 30, kAnswerTooShort}),
-    testing_support::ByName());
+INSTANTIATE_TEST_SUITE_P(Outcomes, ReadFlashTest,
+                         ::testing::Values(ReadFlashCase{"Answered", 0, 31, 0},
+                                           ReadFlashCase{"Refused", protocol::firmware::kReadFailed, 9,
+                                                         protocol::firmware::kReadFailed},
+                                           // A well-formed answer that carries fewer bytes than were asked for.
+                                           ReadFlashCase{"AnswerShorterThanAsked", 0, 30, kAnswerTooShort}),
+                         testing_support::ByName());
 
 struct CameraTypeCase {
     const char* name;
@@ -464,18 +470,16 @@ TEST_P(GetCameraTypeTest, OutputsKeepTheirPresetsUnlessTheExchangeSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, GetCameraTypeTest,
-    ::testing::Values(CameraTypeCase{"Closed", false, 0, kNotInitialized, 0xFFFF, 0xFFFF, 0xFFFFFFFF},
-                      CameraTypeCase{"Failed", true, protocol::usb::kTimeout, protocol::usb::kTimeout, 0xFFFF, 0xFFFF,
-                                     0xFFFFFFFF},
-                      CameraTypeCase{"Answered", true, 0, 0, 0x1234, 0x5678, 0x000301C5},
-                      CameraTypeCase{"AnsweredLonger", true, 0, 0, 0x1234, 0x5678, 0x000301C5, 23},
-                      // An answer that ends before the serial number: the library copies
-                      // what there is and reports success; the bytes after it are not the
-                      // camera's.
-                      CameraTypeCase{"AnswerEndsBeforeTheSerial", true, 0, kAnswerTooShort, 0xFFFF, 0xFFFF,
-                                     0xFFFFFFFF, 9},
-                      CameraTypeCase{"AnswerEndsInsideTheSerial", true, 0, kAnswerTooShort, 0xFFFF,
-                                     0xFFFF, 0xFFFFFFFF, 12}),
+    ::testing::Values(
+        CameraTypeCase{"Closed", false, 0, kNotInitialized, 0xFFFF, 0xFFFF, 0xFFFFFFFF},
+        CameraTypeCase{"Failed", true, protocol::usb::kTimeout, protocol::usb::kTimeout, 0xFFFF, 0xFFFF, 0xFFFFFFFF},
+        CameraTypeCase{"Answered", true, 0, 0, 0x1234, 0x5678, 0x000301C5},
+        CameraTypeCase{"AnsweredLonger", true, 0, 0, 0x1234, 0x5678, 0x000301C5, 23},
+        // An answer that ends before the serial number: the library copies
+        // what there is and reports success; the bytes after it are not the
+        // camera's.
+        CameraTypeCase{"AnswerEndsBeforeTheSerial", true, 0, kAnswerTooShort, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 9},
+        CameraTypeCase{"AnswerEndsInsideTheSerial", true, 0, kAnswerTooShort, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 12}),
     testing_support::ByName());
 
 struct BadBlockCase {

@@ -7,14 +7,14 @@
 
 #include "tests/programmer/link/fake_library/fake_library_state.h"
 #include "tests/programmer/ui/window_test_fixture.h"
+#include "tests/support/beside_this_program.h"
 
 namespace vrdmon::ui::test {
 namespace {
 
 using Shown = std::set<int>;
 const Shown kLibraryMissingState{nav::kQuit, nav::kPleaseConnect, nav::kOnlyOneCamera, nav::kPressConnect};
-const Shown kNotConnectedState{nav::kQuit, nav::kConnect, nav::kPleaseConnect, nav::kOnlyOneCamera,
-                               nav::kPressConnect};
+const Shown kNotConnectedState{nav::kQuit, nav::kConnect, nav::kPleaseConnect, nav::kOnlyOneCamera, nav::kPressConnect};
 const Shown kConnectedState{nav::kQuit, nav::kOnlyOneCamera, nav::kFoundAndConnected};
 
 using NavigatorWindow = WindowTest;
@@ -65,7 +65,8 @@ TEST_F(NavigatorWindow, WithTheLibraryMissingOnlyQuitAndTheInstructionsRemain) {
 
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].title, "VRDMON");
-    EXPECT_EQ(recorder.boxes[0].text, "Tz3_USB.dll not found!\n\nMake sure the VEQ USB Driver is installed\non your system!");
+    EXPECT_EQ(recorder.boxes[0].text,
+              "Tz3_USB.dll not found!\n\nMake sure the VEQ USB Driver is installed\non your system!");
     EXPECT_EQ(recorder.boxes[0].owner, &Navigator());
     EXPECT_EQ(ShownControls(), kLibraryMissingState);
     EXPECT_FALSE(Navigator().WatcherRunning());

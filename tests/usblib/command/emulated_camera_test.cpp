@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "protocol/error_words.h"
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/command/mutex_holder.h"
 #include "tests/usblib/exports/library_host.h"
 
@@ -44,18 +45,18 @@ TEST_P(Fault, ReachesTheCallerAsTheTransportsWord) {
     host.api.Close_Cam(&handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ControlCommand, Fault,
-    ::testing::Values(
-        FaultCase{"error=0x80031058", 0x80031058u, "Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x80031058"},
-        FaultCase{"drop", usb::kTimeout, "Control_Command: read data failure (1) 0x110"},
-        FaultCase{"badsum", usb::kChecksumOrSize, "checksum data error is 0x"},
-        FaultCase{"slow=200", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"},
-        FaultCase{"unplug", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"}),
-    [](const auto& testInfo) {
-        std::string name = testInfo.param.fault;
-        return name.substr(0, name.find('='));
-    });
+INSTANTIATE_TEST_SUITE_P(ControlCommand, Fault,
+                         ::testing::Values(FaultCase{"error=0x80031058", 0x80031058u,
+                                                     "Control_Command: com 0x110 RESPONSE_ERROR_CODE error 0x80031058"},
+                                           FaultCase{"drop", usb::kTimeout,
+                                                     "Control_Command: read data failure (1) 0x110"},
+                                           FaultCase{"badsum", usb::kChecksumOrSize, "checksum data error is 0x"},
+                                           FaultCase{"slow=200", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"},
+                                           FaultCase{"unplug", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"}),
+                         [](const auto& testInfo) {
+                             std::string name = testInfo.param.fault;
+                             return name.substr(0, name.find('='));
+                         });
 
 // A flash folder that the emulated camera cannot write (its parent is a plain file):
 // the update's close fails with the camera's programming error instead of passing,

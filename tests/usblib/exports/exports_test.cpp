@@ -10,6 +10,7 @@
 #include <string>
 
 #include "protocol/error_words.h"
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/exports/library_host.h"
 
 namespace {
@@ -86,9 +87,9 @@ TEST(Exports, HostOpensTheCameraReadsItsSerialNumberAndCloses) {
 TEST(Exports, PlaceholdersAndTheCameraErrorAnswerZero) {
     LibraryHost host("cameras=1");
     ASSERT_TRUE(host.Loaded());
-    for (auto placeholder : {host.api.Set_Image_Parameters, host.api.Get_Byterate_Data, host.api.Set_Driver_Event,
-                             host.api.Save_Protocol, host.api.Set_Protocol, host.api.Get_Protocol,
-                             host.api.Camera_Debug_Info}) {
+    for (auto placeholder :
+         {host.api.Set_Image_Parameters, host.api.Get_Byterate_Data, host.api.Set_Driver_Event, host.api.Save_Protocol,
+          host.api.Set_Protocol, host.api.Get_Protocol, host.api.Camera_Debug_Info}) {
         EXPECT_EQ(placeholder(1, 2, 3), 0u);
     }
     EXPECT_EQ(host.api.Get_Camera_Error(), 0u);

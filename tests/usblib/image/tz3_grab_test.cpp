@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/image/image_test_support.h"
@@ -49,8 +50,8 @@ TEST_P(Tz3Grab, WritesTheCamerasImagesAsBigEndianPgm) {
     tz3test::TempFolder folder;
     setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
     setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=64x48").c_str(), 1);
-    const GrabRun run = RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() +
-                                " " + GetParam());
+    const GrabRun run =
+        RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() + " " + GetParam());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("3 images of 6144 bytes"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(", 0 failures"), std::string::npos) << run.output;

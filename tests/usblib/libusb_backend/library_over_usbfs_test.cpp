@@ -19,6 +19,7 @@
 #include "camsim/image_source.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/libusb_backend/camera_bench.h"
 #include "usblib/device/backends/libusb/libusb_bus.h"

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/exports/library_host.h"
 
 extern char** environ;
@@ -86,8 +87,8 @@ std::size_t CountLines(const std::string& text, const std::string& part, const s
 
 struct HostCase {
     const char* name;
-    std::vector<std::string> command;  // {TRACE} stands for the camera's trace file
-    std::string sim;                   // TZ3_USB_SIM, without the trace
+    std::vector<std::string> command;   // {TRACE} stands for the camera's trace file
+    std::string sim;                    // TZ3_USB_SIM, without the trace
     std::vector<std::string> logLines;  // further lines the unload must have logged
 };
 

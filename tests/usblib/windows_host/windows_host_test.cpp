@@ -11,6 +11,7 @@
 
 #include "platform/shared_memory.h"
 #include "protocol/telegram.h"
+#include "tests/support/beside_this_program.h"
 #include "tests/usblib/exports/library_host.h"
 
 namespace {
