@@ -14,8 +14,6 @@ namespace platform {
 
 namespace {
 
-bool HasEnded(const LibraryThreadRecord& record) { return WaitForSingleObject(record.handle, 0) == WAIT_OBJECT_0; }
-
 // Every library thread that has not left the process yet. A record is kept here until
 // then, so that the thread's last write (`leaving`) never meets freed memory, whoever
 // else let the record go.
@@ -27,7 +25,7 @@ struct Registry {
     // not yet ended are left to the process's end, never freed under them.
     ~Registry() {
         for (auto& record : threads) {
-            if (!HasEnded(*record)) (void)new std::shared_ptr<LibraryThreadRecord>(std::move(record));
+            if (!record->Ended()) (void)new std::shared_ptr<LibraryThreadRecord>(std::move(record));
         }
     }
 };
@@ -59,6 +57,8 @@ DWORD WINAPI ThreadMain(void* parameter) {
 
 }  // namespace
 
+bool LibraryThreadRecord::Ended() const { return WaitForSingleObject(static_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0; }
+
 LibraryThreadRecord::~LibraryThreadRecord() {
     if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
 }
@@ -72,8 +72,7 @@ void LibraryThread::Start(std::unique_ptr<Runnable> body, ThreadExitWatch* watch
     if (thread == nullptr) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
     HANDLE watched = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &watched,
-                         SYNCHRONIZE | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
-                         0)) {
+                         SYNCHRONIZE | THREAD_SUSPEND_RESUME, FALSE, 0)) {
         const DWORD why = GetLastError();
         // Never resumed: it ran none of the body.
         TerminateThread(thread, 0);
@@ -86,7 +85,7 @@ void LibraryThread::Start(std::unique_ptr<Runnable> body, ThreadExitWatch* watch
         Registry& registry = TheRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
         // Threads that have left the process are forgotten here, so the list stays short.
-        std::erase_if(registry.threads, [](const auto& r) { return HasEnded(*r); });
+        std::erase_if(registry.threads, [](const auto& r) { return r->Ended(); });
         registry.threads.push_back(std::move(record));
     }
     start.release();  // the thread owns it now

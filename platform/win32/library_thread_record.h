@@ -7,6 +7,8 @@ namespace platform {
 
 struct LibraryThreadRecord {
     ~LibraryThreadRecord();
+    // Whether the thread has left the process (its handle is signalled).
+    bool Ended() const;
     void* handle = nullptr;  // the system's handle, with the rights the watch needs
     // The thread's first step in the library's code.
     std::atomic<bool> started{false};

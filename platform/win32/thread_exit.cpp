@@ -25,9 +25,9 @@ constexpr auto kLastStepGrace = std::chrono::milliseconds(50);
 // held thread's context may wait without end.
 bool HasLeft(LibraryThreadRecord& thread, std::chrono::steady_clock::time_point& leavingSeen) {
     const auto handle = static_cast<HANDLE>(thread.handle);
-    if (thread.frozen || WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) return true;
+    if (thread.frozen || thread.Ended()) return true;
     if (!thread.started.load(std::memory_order_acquire)) {
-        if (SuspendThread(handle) == static_cast<DWORD>(-1)) return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+        if (SuspendThread(handle) == static_cast<DWORD>(-1)) return thread.Ended();
         if (!thread.started.load(std::memory_order_acquire)) {
             thread.frozen = true;
             return true;
@@ -48,9 +48,7 @@ ThreadExitWatch::~ThreadExitWatch() = default;
 void ThreadExitWatch::Follow(std::shared_ptr<LibraryThreadRecord> thread) {
     std::lock_guard<std::mutex> guard(lock_);
     // Threads that have left the process are forgotten here, so the list stays short.
-    std::erase_if(threads_, [](const auto& earlier) {
-        return WaitForSingleObject(static_cast<HANDLE>(earlier->handle), 0) == WAIT_OBJECT_0;
-    });
+    std::erase_if(threads_, [](const auto& earlier) { return earlier->Ended(); });
     threads_.push_back(std::move(thread));
 }
 

@@ -31,7 +31,10 @@ inline std::string ReadAll(HANDLE pipe) {
     std::string text;
     std::array<char, 4096> chunk;
     DWORD n = 0;
-    while (ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr) && n > 0) {
+    // Only a failed read (the writer has closed its end) ends the output: a zero-byte
+    // write by the child completes a read with nothing, and stopping there would cut off
+    // the rest of what it writes.
+    while (ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
         text.append(chunk.data(), n);
     }
     CloseHandle(pipe);

@@ -34,8 +34,8 @@ class VrdmonCliTest : public ::testing::TestWithParam<CliCase> {};
 TEST_P(VrdmonCliTest, PrintsAndExits) {
     const CliCase& c = GetParam();
     const CliRun run = RunCli(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exitCode, c.exitCode) << "standard output:\n" << run.out << "standard error:\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << "standard error:\n" << run.err;
     if (c.errContains.empty()) {
         EXPECT_EQ(run.err, "");
     } else {
