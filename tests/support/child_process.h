@@ -3,6 +3,7 @@
 // the test, and its two output streams captured. Output is expected to be small, so the
 // two pipes are read one after the other.
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct ProcessRun {
 };
 
 #if defined(_WIN32)
+
+constexpr int kStartAttempts = 3;
 
 // A program's text output, with the CR LF line ends of text mode read back as LF.
 inline std::string ReadAll(HANDLE pipe) {
@@ -62,8 +65,17 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    run.started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process) != 0;
+    // Under Wine on a loaded machine a start now and then fails at once; a program that
+    // did not start has done nothing, so it is started again, and the retry is reported.
+    for (int attempt = 1; attempt <= kStartAttempts && !run.started; ++attempt) {
+        run.started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                     &startup, &process) != 0;
+        if (!run.started) {
+            std::fprintf(stderr, "starting %s failed (error %lu, attempt %d)\n", program.c_str(),
+                         static_cast<unsigned long>(GetLastError()), attempt);
+            Sleep(100);
+        }
+    }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     run.out = ReadAll(outRead);

@@ -6,9 +6,11 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,8 +81,8 @@ inline std::string CliCommand(const std::string& arguments, const std::string& s
 // `simSettings` empty: TZ3_USB_SIM is not set at all; else the test's own bus key is
 // added. `launcher`: a command line that
 // runs the rest (e.g. as another user).
-inline CliRun RunCli(const std::string& arguments, const std::string& simSettings, const std::string& launcher = "") {
-    const std::string command = CliCommand(arguments, simSettings, launcher);
+// One run of `command` through the shell: its output and its exit status.
+inline CliRun RunThroughShell(const std::string& command) {
     CliRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -96,6 +98,22 @@ inline CliRun RunCli(const std::string& arguments, const std::string& simSetting
     run.exitCode = status;
 #else
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return run;
+}
+
+inline CliRun RunCli(const std::string& arguments, const std::string& simSettings, const std::string& launcher = "") {
+    const std::string command = CliCommand(arguments, simSettings, launcher);
+    CliRun run = RunThroughShell(command);
+#if defined(_WIN32)
+    // Under Wine on a loaded machine the shell now and then does not start (status -1,
+    // no output at all; the program itself never ends that way): it is started again,
+    // and the retry is reported.
+    for (int attempt = 2; attempt <= 3 && run.exitCode == -1 && run.output.empty(); ++attempt) {
+        std::fprintf(stderr, "the shell for vrdmon-cli did not start (attempt %d)\n", attempt - 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run = RunThroughShell(command);
+    }
 #endif
     std::size_t start = 0;
     while (start < run.output.size()) {
