@@ -1,7 +1,7 @@
 #include "tests/usblib/libusb_backend/camera_bench.h"
 
-#include "tests/usblib/libusb_backend/camera_descriptors.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
+#include "tests/usblib/usb_camera/camera_descriptors.h"
+#include "usblib/device/backends/camera_ids.h"
 
 namespace usbfs_test {
 

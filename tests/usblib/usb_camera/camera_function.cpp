@@ -1,4 +1,4 @@
-#include "tests/usblib/libusb_backend/camera_function.h"
+#include "tests/usblib/usb_camera/camera_function.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/usblib/libusb_backend/usbfs_device.h"
+#include "tests/usblib/usb_camera/usb_function.h"
 
 namespace usbfs_test {
 

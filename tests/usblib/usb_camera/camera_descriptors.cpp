@@ -1,4 +1,4 @@
-#include "tests/usblib/libusb_backend/camera_descriptors.h"
+#include "tests/usblib/usb_camera/camera_descriptors.h"
 
 #include "usblib/device/backends/sim/endpoint_layout.h"
 

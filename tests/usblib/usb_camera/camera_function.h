@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camsim/camera.h"
-#include "tests/usblib/libusb_backend/usb_function.h"
+#include "tests/usblib/usb_camera/usb_function.h"
 
 namespace usbfs_test {
 
