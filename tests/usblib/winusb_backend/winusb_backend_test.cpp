@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/event.h"
@@ -393,6 +394,7 @@ TEST_F(WinusbBackendTest, WithoutTheSystemsIsochronousCallsAnIsochronousTransfer
 
 struct PieceCase {
     const char* name;
+    friend void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
     uint32_t imageHeight;       // of 1024 pixels a row
     uint32_t driverLimit;       // the driver's MAXIMUM_TRANSFER_SIZE; 0: it does not say
     uint32_t transferSize;      // set by the library; 0: none
@@ -508,6 +510,7 @@ TEST_F(WinusbBackendTest, ACameraOpenElsewhereIsBusy) {
 struct OpenFailureCase {
     DWORD error;
     const char* says;
+    friend void PrintTo(const OpenFailureCase& c, std::ostream* os) { *os << "error " << c.error; }
 };
 
 class WinusbOpenFailureTest : public WinusbBackendTest, public ::testing::WithParamInterface<OpenFailureCase> {};
@@ -579,6 +582,9 @@ TEST(CameraInfTest, BindsWhatTheBackendLooksFor) {
 struct PathCase {
     const wchar_t* path;
     std::optional<usbdev::PathIds> ids;
+    friend void PrintTo(const PathCase& c, std::ostream* os) {
+        for (const wchar_t* p = c.path; *p != 0; ++p) *os << static_cast<char>(*p < 0x80 ? *p : '?');
+    }
 };
 
 class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
