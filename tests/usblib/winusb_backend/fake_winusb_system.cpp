@@ -176,6 +176,17 @@ void FakeWinusbSystem::StallNextRead(int index, uint8_t endpoint) {
     devices_.at(static_cast<std::size_t>(index))->stallNext[endpoint] = true;
 }
 
+void FakeWinusbSystem::PostStrayCompletions() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [portHandle, key] : attachedKeys_) {
+        const auto port = ports_.find(portHandle);
+        if (port == ports_.end()) continue;
+        std::lock_guard portLock(port->second->mutex);
+        port->second->queue.push_back({0, key, &strayRequest_, ERROR_SUCCESS});
+        port->second->ready.notify_all();
+    }
+}
+
 void FakeWinusbSystem::SetMaximumTransferSize(uint32_t bytes) {
     std::lock_guard lock(mutex_);
     maximumTransferSize_ = bytes;
@@ -448,6 +459,7 @@ HANDLE WINAPI FakeWinusbSystem::CreateIoCompletionPort(HANDLE fileHandle, HANDLE
     }
     file->second->port = port->second.get();
     file->second->key = key;
+    self.attachedKeys_.emplace_back(portHandle, key);
     return portHandle;
 }
 

@@ -55,6 +55,9 @@ public:
     void FailNextOpen(int index, DWORD error);
     // The next read of `endpoint` fails as a stalled endpoint does.
     void StallNextRead(int index, uint8_t endpoint);
+    // Posts a completion of a request that is none of the backend's (as WinUSB's own
+    // synchronous calls may) to every key a file was ever attached with, closed or not.
+    void PostStrayCompletions();
     // The driver's MAXIMUM_TRANSFER_SIZE; 0: the policy query fails.
     void SetMaximumTransferSize(uint32_t bytes);
 
@@ -137,6 +140,8 @@ private:
     std::map<void*, std::unique_ptr<IsochBuffer>> isochBuffers_;
     std::map<void*, std::unique_ptr<Port>> ports_;
     std::deque<Request> pending_;
+    std::vector<std::pair<void*, ULONG_PTR>> attachedKeys_;  // port handle, key
+    OVERLAPPED strayRequest_{};
     uint32_t maximumTransferSize_ = 0;
     int cancels_ = 0;
     std::map<uint8_t, int> mostInFlight_;

@@ -292,6 +292,21 @@ TEST_F(WinusbBackendTest, CancellingOneWaitingRequestLeavesTheOthers) {
     device->AbortPipe(layout::kControlIn);
 }
 
+TEST_F(WinusbBackendTest, CompletionsOfRequestsNotTheBackendsAreIgnoredEvenAfterTheDeviceClosed) {
+    PlugCamera(L"5&1b2c&0&1");
+    PlugCamera(L"5&1b2c&0&2");
+    auto first = OpenCamera(0);
+    auto second = OpenCamera(1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    first.reset();  // its key stays known to the port
+    system_.PostStrayCompletions();
+    EXPECT_EQ(SerialOf(*second), settings_.serial + 1);
+    auto again = OpenCamera(0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SerialOf(*again), settings_.serial);
+}
+
 TEST_F(WinusbBackendTest, ResetPipeClearsTheEndpointsHalt) {
     PlugCamera(L"5&1b2c&0&1");
     auto device = OpenCamera(0);

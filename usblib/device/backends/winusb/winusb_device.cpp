@@ -104,8 +104,10 @@ std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const s
     c.setCurrentAlternateSetting(usb, 0);
 
     std::unique_ptr<WinusbDevice> opened(new WinusbDevice(session, file, usb, std::move(settings), device[7], highSpeed));
-    if (!session.Attach(file, *opened)) return fail("cannot follow the camera's transfers: Windows error " +
-                                                     std::to_string(c.getLastError()));
+    opened->completionKey_ = session.Attach(file, *opened);
+    if (opened->completionKey_ == 0) {
+        return fail("cannot follow the camera's transfers: Windows error " + std::to_string(c.getLastError()));
+    }
     return opened;
 }
 
@@ -119,6 +121,7 @@ WinusbDevice::WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE
 
 WinusbDevice::~WinusbDevice() {
     CancelAndWait([](const Flight&) { return true; }, false, 0);
+    if (completionKey_ != 0) session_.Detach(completionKey_);
     calls_.free(usb_);
     calls_.closeHandle(file_);
     session_.RemoveDevice();

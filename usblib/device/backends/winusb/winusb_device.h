@@ -89,6 +89,7 @@ private:
     const uint16_t controlMaxPacket_;
     const bool highSpeed_;
     mutable std::atomic<bool> gone_{false};
+    ULONG_PTR completionKey_ = 0;  // 0: not attached
 
     mutable std::mutex mutex_;
     std::condition_variable flightEnded_;

@@ -5,7 +5,7 @@ namespace usbdev {
 namespace {
 // How long an unload waits for the thread to end.
 constexpr uint32_t kUnloadStopLimitMs = 1000;
-// The completion key of the stop request; devices use their own address.
+// The completion key of the stop request; devices get keys from 1 on.
 constexpr ULONG_PTR kStopKey = 0;
 }  // namespace
 
@@ -28,14 +28,23 @@ WinusbSession::~WinusbSession() {
     calls_.closeHandle(port_);
 }
 
-bool WinusbSession::Attach(HANDLE file, CompletionSink& sink) {
-    return calls_.createIoCompletionPort(file, port_, reinterpret_cast<ULONG_PTR>(&sink), 0) == port_;
+ULONG_PTR WinusbSession::Attach(HANDLE file, CompletionSink& sink) {
+    std::lock_guard lock(routes_->lock);
+    const ULONG_PTR key = routes_->nextKey++;
+    if (calls_.createIoCompletionPort(file, port_, key, 0) != port_) return 0;
+    routes_->sinks[key] = &sink;
+    return key;
+}
+
+void WinusbSession::Detach(ULONG_PTR key) {
+    std::lock_guard lock(routes_->lock);
+    routes_->sinks.erase(key);
 }
 
 void WinusbSession::AddDevice() {
     std::lock_guard lock(lock_);
     if (devices_++ > 0) return;
-    loop_ = std::make_shared<Loop>(calls_, port_);
+    loop_ = std::make_shared<Loop>(calls_, port_, routes_);
     thread_ = platform::LibraryThread([loop = loop_] { Run(loop); }, &loop_->exit);
 }
 
@@ -84,7 +93,11 @@ void WinusbSession::Run(const std::shared_ptr<Loop>& loop) {
             continue;
         }
         const DWORD error = ok ? ERROR_SUCCESS : loop->calls.getLastError();
-        reinterpret_cast<CompletionSink*>(key)->OnCompletion(request, bytes, error);
+        // WinUSB's own synchronous calls may report here too, even after their device
+        // closed: only a sink still attached hears of a completion.
+        std::lock_guard lock(loop->routes->lock);
+        const auto sink = loop->routes->sinks.find(key);
+        if (sink != loop->routes->sinks.end()) sink->second->OnCompletion(request, bytes, error);
     }
     loop->ended.Set();
 }

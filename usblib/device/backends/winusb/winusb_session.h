@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +36,12 @@ public:
 
     const WinusbSystemCalls& Calls() const { return calls_; }
 
-    // Routes the completions of `file`'s overlapped requests to `sink`, for as long as
-    // the file is open. False when the system refuses.
-    bool Attach(HANDLE file, CompletionSink& sink);
+    // Routes the completions of `file`'s overlapped requests to `sink` until Detach with
+    // the key returned; 0 when the system refuses.
+    ULONG_PTR Attach(HANDLE file, CompletionSink& sink);
+    // From now on no completion reaches the sink, not even one the system posts late
+    // for a request of its own; waits for a delivery under way.
+    void Detach(ULONG_PTR key);
 
     // An opened device counts itself in for as long as it needs its completions.
     void AddDevice();
@@ -51,10 +55,17 @@ public:
     bool CanEnd() const;
 
 private:
+    // The sinks by completion key, shared with the thread.
+    struct Routes {
+        std::mutex lock;
+        std::map<ULONG_PTR, CompletionSink*> sinks;
+        ULONG_PTR nextKey = 1;  // 0 is the stop request
+    };
     struct Loop {
-        Loop(const WinusbSystemCalls& c, HANDLE p) : calls(c), port(p) {}
+        Loop(const WinusbSystemCalls& c, HANDLE p, std::shared_ptr<Routes> r) : calls(c), port(p), routes(std::move(r)) {}
         const WinusbSystemCalls& calls;
         const HANDLE port;
+        const std::shared_ptr<Routes> routes;
         platform::Event ended{platform::Event::Reset::Manual};
         platform::ThreadExitWatch exit;
     };
@@ -65,6 +76,7 @@ private:
 
     const WinusbSystemCalls& calls_;
     const HANDLE port_;
+    const std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
 
     mutable std::mutex lock_;
     int devices_ = 0;
