@@ -12,6 +12,8 @@
 
 namespace usbfs_test {
 
+using usb_camera::CameraFunction;
+
 struct CameraPlug {
     std::string port = "1";
     bool highSpeed = true;

@@ -20,6 +20,9 @@
 
 namespace usbfs_test {
 
+using usb_camera::EndpointInfo;
+using usb_camera::UsbFunction;
+
 class UsbfsDevice {
 public:
     UsbfsDevice(UsbFunction& function, std::vector<std::vector<EndpointInfo>> settings);

@@ -2,7 +2,7 @@
 
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
-namespace usbfs_test {
+namespace usb_camera {
 
 namespace layout = usbdev::sim;
 
@@ -49,4 +49,4 @@ std::vector<uint8_t> CameraDescriptors(uint16_t vendor, uint16_t product) {
     return d;
 }
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-namespace usbfs_test {
+namespace usb_camera {
 
 // What a device offers per alternate setting: endpoint address, type (USB attribute
 // bits 0-1) and maximum packet size.
@@ -32,4 +32,4 @@ public:
     virtual bool OnBus() const = 0;
 };
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

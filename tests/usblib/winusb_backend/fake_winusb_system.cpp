@@ -31,7 +31,7 @@ BOOL Fail(DWORD error) {
 struct FakeWinusbSystem::Device {
     DevicePlug plug;
     std::vector<uint8_t> descriptors;
-    usbfs_test::UsbFunction* function = nullptr;
+    usb_camera::UsbFunction* function = nullptr;
     bool present = true;
     int generation = 0;          // a new device node after each replug
     DWORD goneError = ERROR_BAD_COMMAND;
@@ -121,7 +121,7 @@ FakeWinusbSystem::~FakeWinusbSystem() {
     current = nullptr;
 }
 
-int FakeWinusbSystem::Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usbfs_test::UsbFunction& function) {
+int FakeWinusbSystem::Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usb_camera::UsbFunction& function) {
     std::lock_guard lock(mutex_);
     auto device = std::make_unique<Device>();
     device->plug = plug;

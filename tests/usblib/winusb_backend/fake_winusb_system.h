@@ -42,7 +42,7 @@ public:
     usbdev::WinusbSystemCalls& EditCalls() { return calls_; }
 
     // Plugs a device bound to the camera's interface class; returns its index.
-    int Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usbfs_test::UsbFunction& function);
+    int Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usb_camera::UsbFunction& function);
     // The device drops off the bus: its requests fail with `error`, and so does every
     // later call on its open files; the device list no longer has it.
     void Unplug(int index, DWORD error = ERROR_BAD_COMMAND);

@@ -40,7 +40,7 @@ using camera_exchange::Telegram;
 using usbdev::BackendDevice;
 using usbdev::Overlapped;
 using usbdev::TransferStatus;
-using usbfs_test::CameraFunction;
+using usb_camera::CameraFunction;
 namespace layout = usbdev::sim;
 
 void SetIds(const char* value) { _putenv_s(usbdev::kUsbIdsVariable, value); }  // "" removes it
@@ -71,7 +71,7 @@ protected:
         CameraFunction& camera = *cameras_.back();
         const usbdev::UsbId id = usbdev::BuildTimeCameraId();
         const int index = system_.Plug({instance, id.vendor, id.product, highSpeed},
-                                       usbfs_test::CameraDescriptors(id.vendor, id.product), camera);
+                                       usb_camera::CameraDescriptors(id.vendor, id.product), camera);
         camera.SetLeftBusHandler([this, index, offMs = settings.RebootMs(), &camera] {
             system_.UnplugForAWhile(index, offMs, [&camera] { camera.ComeBack(); });
         });
@@ -81,7 +81,7 @@ protected:
     void PlugStranger(const std::wstring& instance, uint16_t vendor, uint16_t product) {
         ++plugged_;
         cameras_.push_back(std::make_unique<CameraFunction>(0, settings_));
-        system_.Plug({instance, vendor, product, true}, usbfs_test::CameraDescriptors(vendor, product), *cameras_.back());
+        system_.Plug({instance, vendor, product, true}, usb_camera::CameraDescriptors(vendor, product), *cameras_.back());
     }
     CameraFunction& Camera(int index) { return *cameras_.at(static_cast<std::size_t>(index)); }
 
@@ -624,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{L"\\\\?\\hid#something#x", std::nullopt}));
 
 TEST(InterfaceSettingsTest, ACutShortConfigurationGivesNoSettings) {
-    const std::vector<uint8_t> all = usbfs_test::CameraDescriptors(0x04b4, 0x1004);
+    const std::vector<uint8_t> all = usb_camera::CameraDescriptors(0x04b4, 0x1004);
     const std::span<const uint8_t> configuration = std::span<const uint8_t>(all).subspan(18);
     EXPECT_EQ(usbdev::InterfaceSettingsOf(configuration).size(), 2u);
     EXPECT_TRUE(usbdev::InterfaceSettingsOf(configuration.first(configuration.size() - 3)).empty());
