@@ -17,7 +17,8 @@ namespace {
 FakeWinusbSystem* current = nullptr;
 
 std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return text;
 }
 
@@ -33,7 +34,7 @@ struct FakeWinusbSystem::Device {
     std::vector<uint8_t> descriptors;
     usb_camera::UsbFunction* function = nullptr;
     bool present = true;
-    int generation = 0;          // a new device node after each replug
+    int generation = 0;  // a new device node after each replug
     DWORD goneError = ERROR_BAD_COMMAND;
     DWORD nextOpenError = ERROR_SUCCESS;
     std::map<uint8_t, bool> stallNext;
@@ -121,7 +122,8 @@ FakeWinusbSystem::~FakeWinusbSystem() {
     current = nullptr;
 }
 
-int FakeWinusbSystem::Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usb_camera::UsbFunction& function) {
+int FakeWinusbSystem::Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors,
+                           usb_camera::UsbFunction& function) {
     std::lock_guard lock(mutex_);
     auto device = std::make_unique<Device>();
     device->plug = plug;
@@ -232,7 +234,8 @@ int FakeWinusbSystem::OpenObjects() const {
 std::wstring FakeWinusbSystem::PathOf(const Device& device) const {
     wchar_t ids[32];
     std::swprintf(ids, 32, L"vid_%04x&pid_%04x", device.plug.vendor, device.plug.product);
-    std::wstring guid(usbdev::kCameraInterfaceGuidText, usbdev::kCameraInterfaceGuidText + std::strlen(usbdev::kCameraInterfaceGuidText));
+    std::wstring guid(usbdev::kCameraInterfaceGuidText,
+                      usbdev::kCameraInterfaceGuidText + std::strlen(usbdev::kCameraInterfaceGuidText));
     return L"\\\\?\\usb#" + std::wstring(ids) + L"#" + Lower(device.plug.instance) + L"#" + Lower(guid);
 }
 
@@ -390,7 +393,8 @@ BOOL WINAPI FakeWinusbSystem::DestroyDeviceInfoList(HDEVINFO handle) {
     return self.lists_.erase(handle) == 1 ? TRUE : Fail(ERROR_INVALID_HANDLE);
 }
 
-HANDLE WINAPI FakeWinusbSystem::CreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags, HANDLE) {
+HANDLE WINAPI FakeWinusbSystem::CreateFile(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD flags,
+                                           HANDLE) {
     FakeWinusbSystem& self = *current;
     std::lock_guard lock(self.mutex_);
     for (const auto& device : self.devices_) {
@@ -489,7 +493,8 @@ BOOL WINAPI FakeWinusbSystem::GetQueuedCompletionStatus(HANDLE portHandle, LPDWO
     return c.error == ERROR_SUCCESS ? TRUE : Fail(c.error);
 }
 
-BOOL WINAPI FakeWinusbSystem::PostQueuedCompletionStatus(HANDLE portHandle, DWORD bytes, ULONG_PTR key, LPOVERLAPPED request) {
+BOOL WINAPI FakeWinusbSystem::PostQueuedCompletionStatus(HANDLE portHandle, DWORD bytes, ULONG_PTR key,
+                                                         LPOVERLAPPED request) {
     FakeWinusbSystem& self = *current;
     std::lock_guard lock(self.mutex_);
     const auto it = self.ports_.find(portHandle);
@@ -555,7 +560,8 @@ BOOL WINAPI FakeWinusbSystem::GetDescriptor(WINUSB_INTERFACE_HANDLE usb, UCHAR t
     return TRUE;
 }
 
-BOOL WINAPI FakeWinusbSystem::QueryDeviceInformation(WINUSB_INTERFACE_HANDLE usb, ULONG what, PULONG length, PVOID value) {
+BOOL WINAPI FakeWinusbSystem::QueryDeviceInformation(WINUSB_INTERFACE_HANDLE usb, ULONG what, PULONG length,
+                                                     PVOID value) {
     FakeWinusbSystem& self = *current;
     std::lock_guard lock(self.mutex_);
     File* file = self.LiveFileLocked(usb);
@@ -575,7 +581,8 @@ BOOL WINAPI FakeWinusbSystem::SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE
     return TRUE;
 }
 
-BOOL WINAPI FakeWinusbSystem::GetPipePolicy(WINUSB_INTERFACE_HANDLE usb, UCHAR, ULONG policy, PULONG length, PVOID value) {
+BOOL WINAPI FakeWinusbSystem::GetPipePolicy(WINUSB_INTERFACE_HANDLE usb, UCHAR, ULONG policy, PULONG length,
+                                            PVOID value) {
     FakeWinusbSystem& self = *current;
     std::lock_guard lock(self.mutex_);
     File* file = self.LiveFileLocked(usb);
@@ -675,7 +682,8 @@ BOOL WINAPI FakeWinusbSystem::UnregisterIsochBuffer(WINUSB_ISOCH_BUFFER_HANDLE h
 }
 
 BOOL WINAPI FakeWinusbSystem::ReadIsochPipeAsap(WINUSB_ISOCH_BUFFER_HANDLE handle, ULONG offset, ULONG length, BOOL,
-                                                ULONG packets, PUSBD_ISO_PACKET_DESCRIPTOR results, LPOVERLAPPED request) {
+                                                ULONG packets, PUSBD_ISO_PACKET_DESCRIPTOR results,
+                                                LPOVERLAPPED request) {
     FakeWinusbSystem& self = *current;
     std::lock_guard lock(self.mutex_);
     const auto it = self.isochBuffers_.find(handle);

@@ -103,8 +103,8 @@ private:
     static BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED request);
     static BOOL WINAPI Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE usb);
     static BOOL WINAPI Free(WINUSB_INTERFACE_HANDLE usb);
-    static BOOL WINAPI GetDescriptor(WINUSB_INTERFACE_HANDLE usb, UCHAR type, UCHAR index, USHORT language, PUCHAR buffer,
-                                     ULONG length, PULONG got);
+    static BOOL WINAPI GetDescriptor(WINUSB_INTERFACE_HANDLE usb, UCHAR type, UCHAR index, USHORT language,
+                                     PUCHAR buffer, ULONG length, PULONG got);
     static BOOL WINAPI QueryDeviceInformation(WINUSB_INTERFACE_HANDLE usb, ULONG what, PULONG length, PVOID value);
     static BOOL WINAPI SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE usb, UCHAR setting);
     static BOOL WINAPI GetPipePolicy(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, ULONG policy, PULONG length, PVOID value);
@@ -118,8 +118,9 @@ private:
     static BOOL WINAPI RegisterIsochBuffer(WINUSB_INTERFACE_HANDLE usb, UCHAR pipe, PUCHAR buffer, ULONG length,
                                            PWINUSB_ISOCH_BUFFER_HANDLE handle);
     static BOOL WINAPI UnregisterIsochBuffer(WINUSB_ISOCH_BUFFER_HANDLE handle);
-    static BOOL WINAPI ReadIsochPipeAsap(WINUSB_ISOCH_BUFFER_HANDLE handle, ULONG offset, ULONG length, BOOL continueStream,
-                                         ULONG packets, PUSBD_ISO_PACKET_DESCRIPTOR results, LPOVERLAPPED request);
+    static BOOL WINAPI ReadIsochPipeAsap(WINUSB_ISOCH_BUFFER_HANDLE handle, ULONG offset, ULONG length,
+                                         BOOL continueStream, ULONG packets, PUSBD_ISO_PACKET_DESCRIPTOR results,
+                                         LPOVERLAPPED request);
 
     // The file of a handle, when it is one of ours and still usable; else sets the error.
     File* LiveFileLocked(HANDLE handle);

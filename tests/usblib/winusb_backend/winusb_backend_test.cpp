@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "platform/event.h"
@@ -37,10 +37,10 @@ using camera_exchange::kTimeoutMs;
 using camera_exchange::SerialInAnswer;
 using camera_exchange::SerialOf;
 using camera_exchange::Telegram;
+using usb_camera::CameraFunction;
 using usbdev::BackendDevice;
 using usbdev::Overlapped;
 using usbdev::TransferStatus;
-using usb_camera::CameraFunction;
 namespace layout = usbdev::sim;
 
 void SetIds(const char* value) { _putenv_s(usbdev::kUsbIdsVariable, value); }  // "" removes it
@@ -81,7 +81,8 @@ protected:
     void PlugStranger(const std::wstring& instance, uint16_t vendor, uint16_t product) {
         ++plugged_;
         cameras_.push_back(std::make_unique<CameraFunction>(0, settings_));
-        system_.Plug({instance, vendor, product, true}, usb_camera::CameraDescriptors(vendor, product), *cameras_.back());
+        system_.Plug({instance, vendor, product, true}, usb_camera::CameraDescriptors(vendor, product),
+                     *cameras_.back());
     }
     CameraFunction& Camera(int index) { return *cameras_.at(static_cast<std::size_t>(index)); }
 
@@ -169,7 +170,8 @@ TEST_F(WinusbBackendTest, OpenTakesEndpointsAndSpeedFromTheDescriptors) {
     EXPECT_EQ(device->HighestAltSetting(), 1);
     EXPECT_EQ(device->CurrentAltSetting(), 0);
 
-    auto same = [](std::span<const usbdev::EndpointDescriptor> expected, const std::vector<usbdev::EndpointDescriptor>& got) {
+    auto same = [](std::span<const usbdev::EndpointDescriptor> expected,
+                   const std::vector<usbdev::EndpointDescriptor>& got) {
         if (expected.size() != got.size()) return false;
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (got[i].address != expected[i].address || got[i].type != expected[i].type ||
@@ -233,10 +235,12 @@ TEST_F(WinusbBackendTest, AtMostFourRequestsOfAnEndpointAreWithTheSystemAndTheRe
     PendingReads reads(6);
     auto device = OpenCamera(0);
     ASSERT_NE(device, nullptr);
-    for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
+    for (std::size_t i = 0; i < 6; ++i)
+        ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
     EXPECT_EQ(system_.PendingCount(), static_cast<std::size_t>(usbdev::kMaxRequestsInFlight));
     // Six commands: their answers fill the six reads in the order they were submitted.
-    const uint16_t codes[] = {protocol::code::GET_CAMERA_TYPE, 0x7771, 0x7772, 0x7773, 0x7774, protocol::code::GET_CAMERA_TYPE};
+    const uint16_t codes[] = {protocol::code::GET_CAMERA_TYPE, 0x7771, 0x7772, 0x7773, 0x7774,
+                              protocol::code::GET_CAMERA_TYPE};
     for (uint16_t code : codes) {
         auto command = Telegram(code, 5);
         uint32_t length = 5;
@@ -246,11 +250,13 @@ TEST_F(WinusbBackendTest, AtMostFourRequestsOfAnEndpointAreWithTheSystemAndTheRe
         ASSERT_EQ(reads.events[i]->Wait(kTimeoutMs), platform::WaitResult::Signalled) << i;
         EXPECT_EQ(reads.records[i].status.load(), TransferStatus::Completed) << i;
     }
-    EXPECT_EQ(SerialInAnswer(std::span<const uint8_t>(reads.buffers[0]).first(reads.records[0].bytes)), settings_.serial);
+    EXPECT_EQ(SerialInAnswer(std::span<const uint8_t>(reads.buffers[0]).first(reads.records[0].bytes)),
+              settings_.serial);
     for (std::size_t i = 1; i < 5; ++i) {
         EXPECT_EQ(reads.records[i].bytes.load(), 9u) << i;  // the error responses
     }
-    EXPECT_EQ(SerialInAnswer(std::span<const uint8_t>(reads.buffers[5]).first(reads.records[5].bytes)), settings_.serial);
+    EXPECT_EQ(SerialInAnswer(std::span<const uint8_t>(reads.buffers[5]).first(reads.records[5].bytes)),
+              settings_.serial);
     EXPECT_EQ(system_.MostInFlight(layout::kControlIn), usbdev::kMaxRequestsInFlight);
 }
 
@@ -259,7 +265,8 @@ TEST_F(WinusbBackendTest, AbortPipeCancelsEveryTransferOfTheEndpointOnlyWaitingO
     PendingReads reads(6);  // four with the system, two waiting their turn
     auto device = OpenCamera(0);
     ASSERT_NE(device, nullptr);
-    for (std::size_t i = 0; i < 6; ++i) ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
+    for (std::size_t i = 0; i < 6; ++i)
+        ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
     std::vector<uint8_t> image(512);
     Overlapped imageRead;
     ASSERT_TRUE(device->Submit(layout::kBulkImageIn, image, imageRead));
@@ -283,7 +290,8 @@ TEST_F(WinusbBackendTest, CancellingOneWaitingRequestLeavesTheOthers) {
     PendingReads reads(5);
     auto device = OpenCamera(0);
     ASSERT_NE(device, nullptr);
-    for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
+    for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(device->Submit(layout::kControlIn, reads.buffers[i], reads.records[i]));
     device->CancelTransfer(reads.records[4]);  // the one still waiting
     device->CancelTransfer(reads.records[1]);  // one with the system
     EXPECT_EQ(reads.records[4].status.load(), TransferStatus::Cancelled);
@@ -346,7 +354,8 @@ TEST_F(WinusbBackendTest, BulkImageBlocksEndWithTheImagesShortLastPacket) {
     for (uint32_t k = 0; k < 3; ++k) {
         events.push_back(std::make_unique<platform::Event>(platform::Event::Reset::Manual));
         blocks[k].event = events.back().get();
-        ASSERT_TRUE(device->Submit(layout::kBulkImageIn, std::span<uint8_t>(image).subspan(k * kBlock, kBlock), blocks[k]));
+        ASSERT_TRUE(
+            device->Submit(layout::kBulkImageIn, std::span<uint8_t>(image).subspan(k * kBlock, kBlock), blocks[k]));
     }
     for (uint32_t k = 0; k < 2; ++k) {
         ASSERT_EQ(events[k]->Wait(kTimeoutMs), platform::WaitResult::Signalled) << k;
@@ -410,9 +419,9 @@ TEST_F(WinusbBackendTest, WithoutTheSystemsIsochronousCallsAnIsochronousTransfer
 struct PieceCase {
     const char* name;
     friend void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
-    uint32_t imageHeight;       // of 1024 pixels a row
-    uint32_t driverLimit;       // the driver's MAXIMUM_TRANSFER_SIZE; 0: it does not say
-    uint32_t transferSize;      // set by the library; 0: none
+    uint32_t imageHeight;   // of 1024 pixels a row
+    uint32_t driverLimit;   // the driver's MAXIMUM_TRANSFER_SIZE; 0: it does not say
+    uint32_t transferSize;  // set by the library; 0: none
     uint32_t expectedLargest;
 };
 
@@ -436,15 +445,15 @@ TEST_P(WinusbPieceTest, ALargeReadTravelsInPiecesWithinTheLimits) {
     ExpectPicture(image, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, WinusbPieceTest,
-    ::testing::Values(PieceCase{"OwnLimitWhenTheDriverSaysNone", 1536, 0, 0, usbdev::kMaxWinusbPieceBytes},
-                      PieceCase{"DriverLimitBelowTheOwn", 1536, 256u << 10, 0, 256u << 10},
-                      // Not a whole number of packets: rounded down to whole ones.
-                      PieceCase{"DriverLimitOfPartPackets", 64, 10000, 0, 9728},
-                      // Rounded up to whole packets.
-                      PieceCase{"TransferSizeOfTheLibrary", 8, 0, 1000, 1024}),
-    [](const ::testing::TestParamInfo<PieceCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, WinusbPieceTest,
+                         ::testing::Values(PieceCase{"OwnLimitWhenTheDriverSaysNone", 1536, 0, 0,
+                                                     usbdev::kMaxWinusbPieceBytes},
+                                           PieceCase{"DriverLimitBelowTheOwn", 1536, 256u << 10, 0, 256u << 10},
+                                           // Not a whole number of packets: rounded down to whole ones.
+                                           PieceCase{"DriverLimitOfPartPackets", 64, 10000, 0, 9728},
+                                           // Rounded up to whole packets.
+                                           PieceCase{"TransferSizeOfTheLibrary", 8, 0, 1000, 1024}),
+                         [](const ::testing::TestParamInfo<PieceCase>& row) { return std::string(row.param.name); });
 
 class WinusbLeavingTest : public WinusbBackendTest, public ::testing::WithParamInterface<DWORD> {};
 
@@ -484,7 +493,9 @@ TEST_P(WinusbLeavingTest, ACameraThatLeavesFailsItsTransfersAsGoneAndIsFoundAgai
 
 INSTANTIATE_TEST_SUITE_P(GoneErrors, WinusbLeavingTest,
                          ::testing::Values(ERROR_BAD_COMMAND, ERROR_DEVICE_NOT_CONNECTED, ERROR_GEN_FAILURE),
-                         [](const ::testing::TestParamInfo<DWORD>& row) { return "Error" + std::to_string(row.param); });
+                         [](const ::testing::TestParamInfo<DWORD>& row) {
+                             return "Error" + std::to_string(row.param);
+                         });
 
 TEST_F(WinusbBackendTest, AnIdleDeviceLearnsThatItsCameraLeftWhenAsked) {
     const int plug = PlugCamera(L"5&1b2c&0&1");
@@ -570,9 +581,9 @@ TEST(WinusbSystemTest, TheSystemsFunctionsBindAndFindNoUnboundCamera) {
 TEST(CameraInterfaceTest, TheGuidsTextIsTheGuid) {
     const GUID& g = usbdev::kCameraInterfaceGuid;
     char text[40];
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned long>(g.Data1),
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     EXPECT_STREQ(text, usbdev::kCameraInterfaceGuidText);
 }
 

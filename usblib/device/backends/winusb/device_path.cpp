@@ -8,7 +8,8 @@ namespace usbdev {
 namespace {
 
 std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return text;
 }
 
@@ -49,7 +50,8 @@ std::string InstanceOfDevicePath(const std::wstring& path) {
     const std::size_t classPart = instance.rfind(L"#{");
     if (classPart != std::wstring::npos) instance.erase(classPart);
     std::replace(instance.begin(), instance.end(), L'#', L'\\');
-    std::transform(instance.begin(), instance.end(), instance.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    std::transform(instance.begin(), instance.end(), instance.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
     // Device paths are ASCII.
     std::string text;
     for (wchar_t c : instance) text += c < 0x80 ? static_cast<char>(c) : '?';

@@ -27,7 +27,8 @@ std::vector<std::wstring> WinusbBus::Enumerate() {
     std::vector<std::wstring> paths;
     if (!session_) return paths;
     const WinusbSystemCalls& c = session_->Calls();
-    const HDEVINFO devices = c.getClassDevs(&kCameraInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HDEVINFO devices =
+        c.getClassDevs(&kCameraInterfaceGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (devices == INVALID_HANDLE_VALUE) return paths;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA item{};

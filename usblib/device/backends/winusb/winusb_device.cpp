@@ -13,6 +13,7 @@ constexpr UCHAR kDeviceDescriptorType = 0x01;
 constexpr UCHAR kConfigurationDescriptorType = 0x02;
 constexpr std::size_t kDeviceDescriptorSize = 18;
 constexpr std::size_t kConfigurationHeaderSize = 9;
+constexpr std::size_t kMaxPacketSize0Offset = 7;  // bMaxPacketSize0 in the device descriptor
 
 uint32_t RoundUpToPackets(uint32_t bytes, uint16_t maxPacket) {
     if (maxPacket == 0) return bytes;
@@ -36,7 +37,7 @@ struct WinusbDevice::Flight {
     uint32_t nextPacket = 0;       // first isochronous packet of the next piece
     uint32_t offset = 0;           // buffer offset of the next piece
     uint32_t moved = 0;
-    uint32_t pieceLength = 0;      // bytes of the piece with the system
+    uint32_t pieceLength = 0;  // bytes of the piece with the system
     uint32_t piecePackets = 0;
     WINUSB_ISOCH_BUFFER_HANDLE isochBuffer = nullptr;
     std::vector<USBD_ISO_PACKET_DESCRIPTOR> pieceResults;
@@ -52,7 +53,8 @@ struct WinusbDevice::Flight {
     }
 };
 
-std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const std::wstring& path, std::string* whyNot) {
+std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const std::wstring& path,
+                                                 std::string* whyNot) {
     const WinusbSystemCalls& c = session.Calls();
     auto fail = [whyNot](std::string text) {
         if (whyNot) *whyNot = std::move(text);
@@ -103,7 +105,8 @@ std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const s
     // from the setting the library expects after an open.
     c.setCurrentAlternateSetting(usb, 0);
 
-    std::unique_ptr<WinusbDevice> opened(new WinusbDevice(session, file, usb, std::move(settings), device[7], highSpeed));
+    std::unique_ptr<WinusbDevice> opened(
+        new WinusbDevice(session, file, usb, std::move(settings), device[kMaxPacketSize0Offset], highSpeed));
     opened->completionKey_ = session.Attach(file, *opened);
     if (opened->completionKey_ == 0) {
         return fail("cannot follow the camera's transfers: Windows error " + std::to_string(c.getLastError()));
@@ -114,8 +117,13 @@ std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const s
 WinusbDevice::WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
                            std::vector<std::vector<EndpointDescriptor>> settings, uint16_t controlMaxPacket,
                            bool highSpeed)
-    : session_(session), calls_(session.Calls()), file_(file), usb_(usb), settings_(std::move(settings)),
-      controlMaxPacket_(controlMaxPacket), highSpeed_(highSpeed) {
+    : session_(session),
+      calls_(session.Calls()),
+      file_(file),
+      usb_(usb),
+      settings_(std::move(settings)),
+      controlMaxPacket_(controlMaxPacket),
+      highSpeed_(highSpeed) {
     session_.AddDevice();
 }
 
@@ -185,8 +193,8 @@ int WinusbDevice::InFlightLocked(uint8_t endpoint) const {
 
 bool WinusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets) {
     const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
-    const bool unsupported = found && found->type == EndpointType::Isochronous &&
-                             (!found->IsIn() || !calls_.HasIsochronous());
+    const bool unsupported =
+        found && found->type == EndpointType::Isochronous && (!found->IsIn() || !calls_.HasIsochronous());
     if (!found || unsupported || gone_.load()) {
         overlapped.bytes.store(0);
         overlapped.status.store(gone_.load() ? TransferStatus::NoDevice : TransferStatus::Failed);
@@ -198,10 +206,11 @@ bool WinusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlappe
     flight->overlapped = &overlapped;
     if (found->type == EndpointType::Isochronous) {
         const uint32_t packet = std::max<uint16_t>(found->maxPacketSize, 1);
-        flight->isoPackets = isoPackets != 0 ? isoPackets : static_cast<uint32_t>((buffer.size() + packet - 1) / packet);
+        flight->isoPackets =
+            isoPackets != 0 ? isoPackets : static_cast<uint32_t>((buffer.size() + packet - 1) / packet);
         flight->isoPackets = std::max<uint32_t>(flight->isoPackets, 1);
-        flight->isoPiecePackets = std::min({flight->isoPackets, kMaxIsoPacketsPerPiece,
-                                            std::max<uint32_t>(kMaxWinusbPieceBytes / packet, 1)});
+        flight->isoPiecePackets = std::min(
+            {flight->isoPackets, kMaxIsoPacketsPerPiece, std::max<uint32_t>(kMaxWinusbPieceBytes / packet, 1)});
     }
     overlapped.bytes.store(0);
     overlapped.isoPackets.clear();
@@ -229,9 +238,11 @@ DWORD WinusbDevice::StartPieceLocked(Flight& flight) {
     if (flight.IsIso()) {
         flight.piecePackets = std::min(flight.isoPackets - flight.nextPacket, flight.isoPiecePackets);
         flight.pieceLength = 0;
-        for (uint32_t k = 0; k < flight.piecePackets; ++k) flight.pieceLength += flight.PacketLength(flight.nextPacket + k);
+        for (uint32_t k = 0; k < flight.piecePackets; ++k)
+            flight.pieceLength += flight.PacketLength(flight.nextPacket + k);
         flight.pieceResults.assign(flight.piecePackets, USBD_ISO_PACKET_DESCRIPTOR{});
-        if (!calls_.registerIsochBuffer(usb_, flight.endpoint.address, start, flight.pieceLength, &flight.isochBuffer)) {
+        if (!calls_.registerIsochBuffer(usb_, flight.endpoint.address, start, flight.pieceLength,
+                                        &flight.isochBuffer)) {
             flight.isochBuffer = nullptr;
             return calls_.getLastError();
         }
@@ -246,9 +257,10 @@ DWORD WinusbDevice::StartPieceLocked(Flight& flight) {
     }
     const uint32_t remaining = static_cast<uint32_t>(flight.buffer.size()) - flight.offset;
     flight.pieceLength = std::min(remaining, PieceLimitLocked(flight.endpoint));
-    const BOOL ok = flight.endpoint.IsIn()
-                        ? calls_.readPipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request)
-                        : calls_.writePipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request);
+    const BOOL ok =
+        flight.endpoint.IsIn()
+            ? calls_.readPipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request)
+            : calls_.writePipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request);
     const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
     return Accepted(ok, error) ? ERROR_SUCCESS : error;
 }
@@ -270,7 +282,8 @@ void WinusbDevice::StartWaitingLocked(uint8_t endpoint) {
 
 void WinusbDevice::OnCompletion(OVERLAPPED* request, DWORD bytes, DWORD error) {
     std::lock_guard lock(mutex_);
-    const auto it = std::find_if(flights_.begin(), flights_.end(), [request](const auto& f) { return &f->request == request; });
+    const auto it =
+        std::find_if(flights_.begin(), flights_.end(), [request](const auto& f) { return &f->request == request; });
     if (it == flights_.end()) return;
     const std::shared_ptr<Flight> flight = *it;
     uint32_t moved = 0;
@@ -297,7 +310,8 @@ void WinusbDevice::OnCompletion(OVERLAPPED* request, DWORD bytes, DWORD error) {
     if (status == TransferStatus::Completed) {
         // A short packet ends an IN transfer; a piece boundary does not.
         const bool shortRead = !flight->IsIso() && flight->endpoint.IsIn() && moved < flight->pieceLength;
-        const bool more = flight->IsIso() ? flight->nextPacket < flight->isoPackets : flight->offset < flight->buffer.size();
+        const bool more =
+            flight->IsIso() ? flight->nextPacket < flight->isoPackets : flight->offset < flight->buffer.size();
         if (more && !shortRead) {
             if (flight->cancelRequested) {
                 status = TransferStatus::Cancelled;

@@ -94,9 +94,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable flightEnded_;
     int altSetting_ = 0;
-    std::map<uint8_t, uint32_t> pieceBytes_;  // from SetTransferSize
+    std::map<uint8_t, uint32_t> pieceBytes_;            // from SetTransferSize
     mutable std::map<uint8_t, uint32_t> driverLimits_;  // the driver's largest transfer; 0: none told
-    std::list<std::shared_ptr<Flight>> flights_;  // in submission order
+    std::list<std::shared_ptr<Flight>> flights_;        // in submission order
 };
 
 }  // namespace usbdev

@@ -62,7 +62,8 @@ private:
         ULONG_PTR nextKey = 1;  // 0 is the stop request
     };
     struct Loop {
-        Loop(const WinusbSystemCalls& c, HANDLE p, std::shared_ptr<Routes> r) : calls(c), port(p), routes(std::move(r)) {}
+        Loop(const WinusbSystemCalls& c, HANDLE p, std::shared_ptr<Routes> r)
+            : calls(c), port(p), routes(std::move(r)) {}
         const WinusbSystemCalls& calls;
         const HANDLE port;
         const std::shared_ptr<Routes> routes;

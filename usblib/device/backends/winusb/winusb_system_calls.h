@@ -6,7 +6,9 @@
 //
 // The pointer types are those of the system's declarations, so a table of real
 // functions is checked against the SDK headers.
+// windows.h first: the others build on its types.
 #include <windows.h>
+
 #include <setupapi.h>
 #include <winusb.h>
 
