@@ -226,6 +226,11 @@ uint32_t FakeWinusbSystem::LargestRead() const {
     return largestRead_;
 }
 
+int FakeWinusbSystem::IsochronousReads() const {
+    std::lock_guard lock(mutex_);
+    return isochronousReads_;
+}
+
 int FakeWinusbSystem::OpenObjects() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(files_.size() + lists_.size() + isochBuffers_.size() + ports_.size());
@@ -691,6 +696,7 @@ BOOL WINAPI FakeWinusbSystem::ReadIsochPipeAsap(WINUSB_ISOCH_BUFFER_HANDLE handl
     IsochBuffer& isoch = *it->second;
     if (self.LiveFileLocked(isoch.file) == nullptr) return FALSE;
     if (packets == 0 || offset + length > isoch.length || length % packets != 0) return Fail(ERROR_INVALID_PARAMETER);
+    ++self.isochronousReads_;
     self.QueueLocked({isoch.file, isoch.pipe, isoch.data + offset, length, request, packets, results});
     return Fail(ERROR_IO_PENDING);
 }

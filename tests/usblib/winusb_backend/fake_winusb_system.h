@@ -68,6 +68,7 @@ public:
     std::size_t PendingCount() const;
     int MostInFlight(uint8_t endpoint) const;
     uint32_t LargestRead() const;
+    int IsochronousReads() const;
     // Files, ports, lists and isochronous buffers still open.
     int OpenObjects() const;
 
@@ -147,6 +148,7 @@ private:
     int cancels_ = 0;
     std::map<uint8_t, int> mostInFlight_;
     uint32_t largestRead_ = 0;
+    int isochronousReads_ = 0;
     std::thread server_;
 };
 
