@@ -1,5 +1,5 @@
 // Chooses the process's bus: TZ3_USB_SIM set selects the emulated bus with those
-// settings; unset selects real USB (a bus without cameras where the build has no backend).
+// settings; unset selects real USB.
 #include <cstdlib>
 
 #include "camsim/settings.h"

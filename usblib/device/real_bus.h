@@ -1,6 +1,5 @@
 #pragma once
-// The bus of real cameras that this build has a backend for (libusb on Linux; none yet
-// on Windows).
+// The bus of real cameras: libusb on Linux, WinUSB on Windows.
 #include <memory>
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The device access layer: the one interface through which the interface library
-// reaches a bus. Two backends fill it in: the emulated bus (backends/sim, hosting the
-// camera model) and real USB (backends/libusb). The code above this header never
-// knows which one runs.
+// reaches a bus. Two kinds of backend fill it in: the emulated bus (backends/sim,
+// hosting the camera model) and real USB (backends/libusb on Linux, backends/winusb on
+// Windows). The code above this header never knows which one runs.
 //
 // Contract of every entry (what may block, what it returns) is written beside it;
 // backend errors are translated here, once, into the few outcomes the library uses.

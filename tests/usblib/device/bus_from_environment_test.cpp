@@ -60,12 +60,7 @@ TEST_F(BusFromEnvironment, SettingsChooseTheBus) {
 TEST_F(BusFromEnvironment, UnsetMeansRealUsb) {
     // What real USB finds depends on the machine; only the choice is this layer's.
 #if defined(_WIN32)
-    // No backend for real cameras yet: a bus without cameras that says why.
-    std::string error;
-    auto bus = Make(nullptr, &error);
-    EXPECT_EQ(bus->Name(), "USB");
-    EXPECT_EQ(bus->PresentDeviceCount(), 0);
-    EXPECT_NE(error.find("no USB backend"), std::string::npos) << error;
+    EXPECT_EQ(Make(nullptr, nullptr)->Name(), "WinUSB");
 #else
     EXPECT_EQ(Make(nullptr, nullptr)->Name(), "libusb");
 #endif

@@ -1,7 +1,7 @@
 #include "tests/usblib/libusb_backend/camera_bench.h"
 
-#include "tests/usblib/libusb_backend/camera_descriptors.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
+#include "tests/usblib/usb_camera/camera_descriptors.h"
+#include "usblib/device/backends/camera_ids.h"
 
 namespace usbfs_test {
 
@@ -11,8 +11,9 @@ int CameraBench::Plug(const camsim::Settings& settings, const CameraPlug& plug) 
     const uint16_t product = plug.product != 0 ? plug.product : buildId.product;
     cameras_.push_back(std::make_unique<CameraFunction>(0, settings));
     CameraFunction& camera = *cameras_.back();
-    const int index = testbed_->Plug({vendor, product, 1, plug.port, plug.highSpeed}, CameraDescriptors(vendor, product),
-                                     CameraEndpointSettings(), camera);
+    const int index = testbed_->Plug({vendor, product, 1, plug.port, plug.highSpeed},
+                                     usb_camera::CameraDescriptors(vendor, product),
+                                     usb_camera::CameraEndpointSettings(), camera);
     const unsigned offMs = settings.RebootMs();
     camera.SetLeftBusHandler([this, index, offMs, &camera] {
         testbed_->UnplugForAWhile(index, offMs, [&camera] { camera.ComeBack(); });

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "camsim/settings.h"
-#include "tests/usblib/libusb_backend/camera_function.h"
+#include "tests/usblib/usb_camera/camera_function.h"
 #include "tests/usblib/libusb_backend/usb_testbed.h"
 
 namespace usbfs_test {
+
+using usb_camera::CameraFunction;
 
 struct CameraPlug {
     std::string port = "1";

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "usblib/device/backends/libusb/bus_location.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
+#include "usblib/device/backends/camera_ids.h"
 
 namespace usbdev {
 namespace {

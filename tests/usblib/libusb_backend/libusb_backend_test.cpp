@@ -13,6 +13,7 @@
 #include "platform/event.h"
 #include "protocol/telegram.h"
 #include "tests/usblib/libusb_backend/camera_bench.h"
+#include "tests/usblib/usb_camera/camera_exchange.h"
 #include "usblib/device/backends/libusb/libusb_bus.h"
 #include "usblib/device/backends/libusb/libusb_device.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
@@ -28,45 +29,12 @@ using usbfs_test::CameraFunction;
 using usbfs_test::UsbTestbed;
 namespace layout = usbdev::sim;
 
-constexpr uint32_t kTimeoutMs = 2000;
-
-// Polls `condition` for up to a few seconds: hotplug news travels through udev's
-// monitor thread, so it arrives a little after the uevent.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-std::vector<uint8_t> Telegram(uint16_t code, uint16_t size) {
-    std::vector<uint8_t> t(size, 0);
-    protocol::WriteU16(t.data(), code);
-    protocol::WriteU16(t.data() + 2, size);
-    protocol::CompleteChecksum(t);
-    return t;
-}
-
-// One command and its answer over the telegram pipes, as the library's transport does.
-std::vector<uint8_t> Exchange(BackendDevice& device, std::vector<uint8_t> command) {
-    uint32_t length = static_cast<uint32_t>(command.size());
-    if (!device.Transfer(layout::kControlOut, command.data(), length, kTimeoutMs)) return {};
-    std::vector<uint8_t> answer(protocol::kTransferBufferSize);
-    length = static_cast<uint32_t>(answer.size());
-    if (!device.Transfer(layout::kControlIn, answer.data(), length, kTimeoutMs)) return {};
-    answer.resize(length);
-    return answer;
-}
-
-uint32_t SerialOf(BackendDevice& device) {
-    const auto answer = Exchange(device, Telegram(protocol::code::GET_CAMERA_TYPE, 5));
-    if (answer.size() < 12 || protocol::TelegramCode(answer) != protocol::ResponseCodeFor(protocol::code::GET_CAMERA_TYPE))
-        return 0;
-    return protocol::ReadU32(answer.data() + 8);
-}
+using camera_exchange::Eventually;
+using camera_exchange::ExpectPicture;
+using camera_exchange::Exchange;
+using camera_exchange::kTimeoutMs;
+using camera_exchange::SerialOf;
+using camera_exchange::Telegram;
 
 class LibusbBackendTest : public ::testing::Test {
 protected:
@@ -238,17 +206,6 @@ TEST_F(LibusbBackendTest, ResetPipeClearsTheEndpointsHalt) {
     device->ResetPipe(0x0F);  // no such endpoint: nothing goes to the device
     EXPECT_EQ(Testbed().Device(0).ClearHaltCount(layout::kControlIn), 1);
     EXPECT_EQ(Testbed().Device(0).ClearHaltCount(0x0F), 0);
-}
-
-// `bytes` hold the camera's test picture from pixel `firstPixel` on.
-void ExpectPicture(std::span<const uint8_t> bytes, uint32_t imageNumber, uint64_t firstPixel = 0) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const uint16_t pixel = protocol::ReadU16(bytes.data() + i);
-        if (pixel != camsim::PatternPixel(firstPixel + i / 2, imageNumber)) {
-            ADD_FAILURE() << "pixel " << i / 2 << " is " << pixel;
-            return;
-        }
-    }
 }
 
 TEST_F(LibusbBackendTest, BulkImageBlocksEndWithTheImagesShortLastPacket) {

@@ -16,17 +16,12 @@
 #include <mutex>
 #include <vector>
 
-#include "tests/usblib/libusb_backend/usb_function.h"
+#include "tests/usblib/usb_camera/usb_function.h"
 
 namespace usbfs_test {
 
-// What a device offers per alternate setting: endpoint address, type (USB attribute
-// bits 0-1) and maximum packet size.
-struct EndpointInfo {
-    uint8_t address;
-    uint8_t type;
-    uint16_t maxPacket;
-};
+using usb_camera::EndpointInfo;
+using usb_camera::UsbFunction;
 
 class UsbfsDevice {
 public:

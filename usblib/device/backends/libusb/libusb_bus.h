@@ -11,7 +11,7 @@
 #include <libusb.h>
 
 #include "usblib/device/backends/libusb/bus_location.h"
-#include "usblib/device/backends/libusb/camera_ids.h"
+#include "usblib/device/backends/camera_ids.h"
 #include "usblib/device/usb_bus.h"
 
 namespace usbdev {

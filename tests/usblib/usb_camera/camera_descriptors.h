@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/usblib/libusb_backend/usbfs_device.h"
+#include "tests/usblib/usb_camera/usb_function.h"
 
-namespace usbfs_test {
+namespace usb_camera {
 
 std::vector<std::vector<EndpointInfo>> CameraEndpointSettings();
 
@@ -16,4 +16,4 @@ std::vector<std::vector<EndpointInfo>> CameraEndpointSettings();
 // as sysfs "descriptors" and a usbfs read give them.
 std::vector<uint8_t> CameraDescriptors(uint16_t vendor, uint16_t product);
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

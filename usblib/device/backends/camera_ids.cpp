@@ -1,4 +1,4 @@
-#include "usblib/device/backends/libusb/camera_ids.h"
+#include "usblib/device/backends/camera_ids.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,12 +1,21 @@
 #pragma once
-// What sits behind a USB device's endpoints, as the emulated usbfs device sees it:
-// data in, data out, the alternate setting and endpoint resets. Knows nothing of usbfs.
+// What sits behind a USB device's endpoints, as an emulated host controller (usbfs or
+// the WinUSB stand-in) sees it: data in, data out, the alternate setting and endpoint
+// resets. Knows nothing of either.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace usbfs_test {
+namespace usb_camera {
+
+// What a device offers per alternate setting: endpoint address, type (USB attribute
+// bits 0-1) and maximum packet size.
+struct EndpointInfo {
+    uint8_t address;
+    uint8_t type;
+    uint16_t maxPacket;
+};
 
 class UsbFunction {
 public:
@@ -23,4 +32,4 @@ public:
     virtual bool OnBus() const = 0;
 };
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

@@ -1,4 +1,4 @@
-#include "tests/usblib/libusb_backend/camera_function.h"
+#include "tests/usblib/usb_camera/camera_function.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "protocol/telegram.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
-namespace usbfs_test {
+namespace usb_camera {
 
 namespace layout = usbdev::sim;
 
@@ -110,4 +110,4 @@ void CameraFunction::ResetEndpoint(uint8_t endpoint) {
     }
 }
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

@@ -1,8 +1,8 @@
-#include "tests/usblib/libusb_backend/camera_descriptors.h"
+#include "tests/usblib/usb_camera/camera_descriptors.h"
 
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
-namespace usbfs_test {
+namespace usb_camera {
 
 namespace layout = usbdev::sim;
 
@@ -49,4 +49,4 @@ std::vector<uint8_t> CameraDescriptors(uint16_t vendor, uint16_t product) {
     return d;
 }
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "camsim/camera.h"
-#include "tests/usblib/libusb_backend/usb_function.h"
+#include "tests/usblib/usb_camera/usb_function.h"
 
-namespace usbfs_test {
+namespace usb_camera {
 
 class CameraFunction final : public UsbFunction {
 public:
@@ -57,4 +57,4 @@ private:
     std::vector<uint16_t> received_;
 };
 
-}  // namespace usbfs_test
+}  // namespace usb_camera

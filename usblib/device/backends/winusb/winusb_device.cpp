@@ -1,0 +1,430 @@
+#include "usblib/device/backends/winusb/winusb_device.h"
+
+#include <algorithm>
+
+#include "usblib/device/backends/winusb/interface_settings.h"
+#include "usblib/device/backends/winusb/winusb_errors.h"
+
+namespace usbdev {
+
+namespace {
+
+constexpr UCHAR kDeviceDescriptorType = 0x01;
+constexpr UCHAR kConfigurationDescriptorType = 0x02;
+constexpr std::size_t kDeviceDescriptorSize = 18;
+constexpr std::size_t kConfigurationHeaderSize = 9;
+constexpr std::size_t kMaxPacketSize0Offset = 7;  // bMaxPacketSize0 in the device descriptor
+
+uint32_t RoundUpToPackets(uint32_t bytes, uint16_t maxPacket) {
+    if (maxPacket == 0) return bytes;
+    return (bytes + maxPacket - 1) / maxPacket * maxPacket;
+}
+
+// A request the system took: it reports completion through the port, even when it
+// finished at once.
+bool Accepted(BOOL ok, DWORD error) { return ok || error == ERROR_IO_PENDING; }
+
+}  // namespace
+
+// One caller request: its buffer travels in pieces, one at a time.
+struct WinusbDevice::Flight {
+    OVERLAPPED request{};  // the piece with the system
+    EndpointDescriptor endpoint;
+    std::span<uint8_t> buffer;
+    Overlapped* overlapped = nullptr;
+    uint32_t isoPackets = 0;       // 0: bulk or interrupt
+    uint32_t isoPiecePackets = 0;  // packets of one piece at most
+    uint32_t nextPacket = 0;       // first isochronous packet of the next piece
+    uint32_t offset = 0;           // buffer offset of the next piece
+    uint32_t moved = 0;
+    uint32_t pieceLength = 0;  // bytes of the piece with the system
+    uint32_t piecePackets = 0;
+    WINUSB_ISOCH_BUFFER_HANDLE isochBuffer = nullptr;
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> pieceResults;
+    bool started = false;
+    bool cancelRequested = false;
+    bool finished = false;
+
+    bool IsIso() const { return isoPackets != 0; }
+    uint32_t PacketLength(uint32_t packet) const {
+        const uint64_t start = uint64_t{packet} * endpoint.maxPacketSize;
+        if (start >= buffer.size()) return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(endpoint.maxPacketSize, buffer.size() - start));
+    }
+};
+
+std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const std::wstring& path,
+                                                 std::string* whyNot) {
+    const WinusbSystemCalls& c = session.Calls();
+    auto fail = [whyNot](std::string text) {
+        if (whyNot) *whyNot = std::move(text);
+        return nullptr;
+    };
+    const HANDLE file = c.createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(OpenFailureText(c.getLastError()));
+    WINUSB_INTERFACE_HANDLE usb = nullptr;
+    if (!c.initialize(file, &usb)) {
+        const DWORD error = c.getLastError();
+        c.closeHandle(file);
+        return fail(OpenFailureText(error));
+    }
+    auto release = [&] {
+        c.free(usb);
+        c.closeHandle(file);
+    };
+
+    UCHAR device[kDeviceDescriptorSize] = {};
+    UCHAR head[kConfigurationHeaderSize] = {};
+    ULONG got = 0;
+    std::vector<uint8_t> configuration;
+    if (c.getDescriptor(usb, kDeviceDescriptorType, 0, 0, device, sizeof device, &got) && got == sizeof device &&
+        c.getDescriptor(usb, kConfigurationDescriptorType, 0, 0, head, sizeof head, &got) && got == sizeof head) {
+        configuration.resize(static_cast<std::size_t>(head[2] | (head[3] << 8)));
+        if (configuration.size() < sizeof head ||
+            !c.getDescriptor(usb, kConfigurationDescriptorType, 0, 0, configuration.data(),
+                             static_cast<ULONG>(configuration.size()), &got) ||
+            got != configuration.size()) {
+            configuration.clear();
+        }
+    }
+    if (configuration.empty()) {
+        const DWORD error = c.getLastError();
+        release();
+        return fail(MeansDeviceGone(error) ? OpenFailureText(error) : "cannot read the camera's descriptors");
+    }
+    std::vector<std::vector<EndpointDescriptor>> settings = InterfaceSettingsOf(configuration);
+    if (settings.empty()) {
+        release();
+        return fail("the camera's configuration has no interface");
+    }
+    UCHAR speed = 0;
+    ULONG speedSize = sizeof speed;
+    const bool highSpeed = c.queryDeviceInformation(usb, DEVICE_SPEED, &speedSize, &speed) && speed >= HighSpeed;
+    // A program that ended in the isochronous setting leaves the camera there; start
+    // from the setting the library expects after an open.
+    c.setCurrentAlternateSetting(usb, 0);
+
+    std::unique_ptr<WinusbDevice> opened(
+        new WinusbDevice(session, file, usb, std::move(settings), device[kMaxPacketSize0Offset], highSpeed));
+    opened->completionKey_ = session.Attach(file, *opened);
+    if (opened->completionKey_ == 0) {
+        return fail("cannot follow the camera's transfers: Windows error " + std::to_string(c.getLastError()));
+    }
+    return opened;
+}
+
+WinusbDevice::WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
+                           std::vector<std::vector<EndpointDescriptor>> settings, uint16_t controlMaxPacket,
+                           bool highSpeed)
+    : session_(session),
+      calls_(session.Calls()),
+      file_(file),
+      usb_(usb),
+      settings_(std::move(settings)),
+      controlMaxPacket_(controlMaxPacket),
+      highSpeed_(highSpeed) {
+    session_.AddDevice();
+}
+
+WinusbDevice::~WinusbDevice() {
+    CancelAndWait([](const Flight&) { return true; }, false, 0);
+    if (completionKey_ != 0) session_.Detach(completionKey_);
+    calls_.free(usb_);
+    calls_.closeHandle(file_);
+    session_.RemoveDevice();
+}
+
+std::vector<EndpointDescriptor> WinusbDevice::Endpoints() const {
+    std::lock_guard lock(mutex_);
+    std::vector<EndpointDescriptor> list{{0x00, EndpointType::Control, controlMaxPacket_}};
+    const auto& setting = settings_[static_cast<std::size_t>(altSetting_)];
+    list.insert(list.end(), setting.begin(), setting.end());
+    return list;
+}
+
+int WinusbDevice::CurrentAltSetting() const {
+    std::lock_guard lock(mutex_);
+    return altSetting_;
+}
+
+bool WinusbDevice::SelectAltSetting(int setting) {
+    if (setting < 0 || setting > HighestAltSetting()) return false;
+    if (!calls_.setCurrentAlternateSetting(usb_, static_cast<UCHAR>(setting))) {
+        if (GoneAfter(calls_.getLastError())) MarkGone();
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    altSetting_ = setting;
+    driverLimits_.clear();
+    return true;
+}
+
+std::optional<EndpointDescriptor> WinusbDevice::FindEndpoint(uint8_t address) const {
+    std::lock_guard lock(mutex_);
+    for (const EndpointDescriptor& e : settings_[static_cast<std::size_t>(altSetting_)]) {
+        if (e.address == address && e.type != EndpointType::Control) return e;
+    }
+    return std::nullopt;
+}
+
+uint32_t WinusbDevice::PieceLimitLocked(const EndpointDescriptor& endpoint) const {
+    auto driver = driverLimits_.find(endpoint.address);
+    if (driver == driverLimits_.end()) {
+        ULONG value = 0;
+        ULONG size = sizeof value;
+        const bool told = calls_.getPipePolicy(usb_, endpoint.address, MAXIMUM_TRANSFER_SIZE, &size, &value) != 0;
+        driver = driverLimits_.emplace(endpoint.address, told ? value : 0).first;
+    }
+    uint32_t limit = kMaxWinusbPieceBytes;
+    if (driver->second != 0) limit = std::min(limit, driver->second);
+    // Whole packets, so that a piece boundary never looks like a short packet.
+    const uint32_t packet = std::max<uint16_t>(endpoint.maxPacketSize, 1);
+    limit = std::max(limit / packet * packet, packet);
+    const auto asked = pieceBytes_.find(endpoint.address);
+    return asked == pieceBytes_.end() ? limit : std::min(asked->second, limit);
+}
+
+int WinusbDevice::InFlightLocked(uint8_t endpoint) const {
+    return static_cast<int>(std::count_if(flights_.begin(), flights_.end(), [endpoint](const auto& f) {
+        return f->endpoint.address == endpoint && f->started && !f->finished;
+    }));
+}
+
+bool WinusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets) {
+    const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
+    const bool unsupported =
+        found && found->type == EndpointType::Isochronous && (!found->IsIn() || !calls_.HasIsochronous());
+    if (!found || unsupported || gone_.load()) {
+        overlapped.bytes.store(0);
+        overlapped.status.store(gone_.load() ? TransferStatus::NoDevice : TransferStatus::Failed);
+        return false;
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->endpoint = *found;
+    flight->buffer = buffer;
+    flight->overlapped = &overlapped;
+    if (found->type == EndpointType::Isochronous) {
+        const uint32_t packet = std::max<uint16_t>(found->maxPacketSize, 1);
+        flight->isoPackets =
+            isoPackets != 0 ? isoPackets : static_cast<uint32_t>((buffer.size() + packet - 1) / packet);
+        flight->isoPackets = std::max<uint32_t>(flight->isoPackets, 1);
+        flight->isoPiecePackets = std::min(
+            {flight->isoPackets, kMaxIsoPacketsPerPiece, std::max<uint32_t>(kMaxWinusbPieceBytes / packet, 1)});
+    }
+    overlapped.bytes.store(0);
+    overlapped.isoPackets.clear();
+    for (uint32_t p = 0; p < flight->isoPackets; ++p) overlapped.isoPackets.push_back({flight->PacketLength(p), 0, 0});
+    overlapped.status.store(TransferStatus::Pending, std::memory_order_release);
+
+    std::lock_guard lock(mutex_);
+    if (InFlightLocked(endpoint) < kMaxRequestsInFlight) {
+        const DWORD error = StartPieceLocked(*flight);
+        if (error != ERROR_SUCCESS) {
+            const bool gone = GoneAfter(error);
+            if (gone) MarkGone();
+            overlapped.status.store(gone ? TransferStatus::NoDevice : TransferStatus::Failed);
+            return false;
+        }
+    }
+    flights_.push_back(std::move(flight));
+    return true;
+}
+
+DWORD WinusbDevice::StartPieceLocked(Flight& flight) {
+    flight.request = OVERLAPPED{};
+    flight.started = true;
+    uint8_t* start = flight.buffer.data() + flight.offset;
+    if (flight.IsIso()) {
+        flight.piecePackets = std::min(flight.isoPackets - flight.nextPacket, flight.isoPiecePackets);
+        flight.pieceLength = 0;
+        for (uint32_t k = 0; k < flight.piecePackets; ++k)
+            flight.pieceLength += flight.PacketLength(flight.nextPacket + k);
+        flight.pieceResults.assign(flight.piecePackets, USBD_ISO_PACKET_DESCRIPTOR{});
+        if (!calls_.registerIsochBuffer(usb_, flight.endpoint.address, start, flight.pieceLength,
+                                        &flight.isochBuffer)) {
+            flight.isochBuffer = nullptr;
+            return calls_.getLastError();
+        }
+        // Later pieces of one request follow the earlier ones without a gap.
+        const BOOL ok = calls_.readIsochPipeAsap(flight.isochBuffer, 0, flight.pieceLength, flight.nextPacket > 0,
+                                                 flight.piecePackets, flight.pieceResults.data(), &flight.request);
+        const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
+        if (Accepted(ok, error)) return ERROR_SUCCESS;
+        calls_.unregisterIsochBuffer(flight.isochBuffer);
+        flight.isochBuffer = nullptr;
+        return error;
+    }
+    const uint32_t remaining = static_cast<uint32_t>(flight.buffer.size()) - flight.offset;
+    flight.pieceLength = std::min(remaining, PieceLimitLocked(flight.endpoint));
+    const BOOL ok =
+        flight.endpoint.IsIn()
+            ? calls_.readPipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request)
+            : calls_.writePipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request);
+    const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
+    return Accepted(ok, error) ? ERROR_SUCCESS : error;
+}
+
+void WinusbDevice::StartWaitingLocked(uint8_t endpoint) {
+    while (InFlightLocked(endpoint) < kMaxRequestsInFlight) {
+        const auto waiting = std::find_if(flights_.begin(), flights_.end(), [endpoint](const auto& f) {
+            return f->endpoint.address == endpoint && !f->started;
+        });
+        if (waiting == flights_.end()) return;
+        const std::shared_ptr<Flight> flight = *waiting;
+        const DWORD error = StartPieceLocked(*flight);
+        if (error == ERROR_SUCCESS) continue;
+        const bool gone = GoneAfter(error);
+        if (gone) MarkGone();
+        FinishLocked(*flight, gone ? TransferStatus::NoDevice : TransferStatus::Failed, false);
+    }
+}
+
+void WinusbDevice::OnCompletion(OVERLAPPED* request, DWORD bytes, DWORD error) {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        std::find_if(flights_.begin(), flights_.end(), [request](const auto& f) { return &f->request == request; });
+    if (it == flights_.end()) return;
+    const std::shared_ptr<Flight> flight = *it;
+    uint32_t moved = 0;
+    if (flight->IsIso()) {
+        for (uint32_t k = 0; k < flight->piecePackets; ++k) {
+            IsoPacketResult& result = flight->overlapped->isoPackets[flight->nextPacket + k];
+            result.actual = std::min<uint32_t>(flight->pieceResults[k].Length, result.length);
+            result.status = static_cast<int>(flight->pieceResults[k].Status);
+            moved += result.actual;
+        }
+        flight->nextPacket += flight->piecePackets;
+        calls_.unregisterIsochBuffer(flight->isochBuffer);
+        flight->isochBuffer = nullptr;
+    } else {
+        moved = std::min<uint32_t>(bytes, flight->pieceLength);
+    }
+    flight->moved += moved;
+    flight->offset += flight->pieceLength;
+    flight->overlapped->bytes.store(flight->moved);
+
+    const bool gone = error != ERROR_SUCCESS && GoneAfter(error);
+    if (gone) MarkGone();
+    TransferStatus status = StatusOfCompletion(error, gone);
+    if (status == TransferStatus::Completed) {
+        // A short packet ends an IN transfer; a piece boundary does not.
+        const bool shortRead = !flight->IsIso() && flight->endpoint.IsIn() && moved < flight->pieceLength;
+        const bool more =
+            flight->IsIso() ? flight->nextPacket < flight->isoPackets : flight->offset < flight->buffer.size();
+        if (more && !shortRead) {
+            if (flight->cancelRequested) {
+                status = TransferStatus::Cancelled;
+            } else {
+                const DWORD startError = StartPieceLocked(*flight);
+                if (startError == ERROR_SUCCESS) return;
+                const bool goneNow = GoneAfter(startError);
+                if (goneNow) MarkGone();
+                status = goneNow ? TransferStatus::NoDevice : TransferStatus::Failed;
+            }
+        }
+    }
+    FinishLocked(*flight, status);
+}
+
+void WinusbDevice::FinishLocked(Flight& flight, TransferStatus status, bool startWaiting) {
+    platform::Event* event = flight.overlapped->event;
+    flight.overlapped->status.store(status, std::memory_order_release);
+    if (event != nullptr) event->Set();
+    flight.finished = true;
+    const uint8_t endpoint = flight.endpoint.address;
+    const bool wasStarted = flight.started;
+    flights_.remove_if([&](const std::shared_ptr<Flight>& f) { return f.get() == &flight; });
+    flightEnded_.notify_all();
+    if (startWaiting && wasStarted) StartWaitingLocked(endpoint);
+}
+
+template <typename Match>
+void WinusbDevice::CancelAndWait(Match match, bool abortPipe, uint8_t endpoint) {
+    std::unique_lock lock(mutex_);
+    // Requests still waiting their turn end at once, before a finishing one can start them.
+    std::vector<std::shared_ptr<Flight>> waiting;
+    for (const auto& f : flights_) {
+        if (match(*f) && !f->started) waiting.push_back(f);
+    }
+    for (const auto& f : waiting) FinishLocked(*f, TransferStatus::Cancelled, false);
+
+    std::vector<std::shared_ptr<Flight>> cancelled;
+    for (const auto& f : flights_) {
+        if (!match(*f)) continue;
+        f->cancelRequested = true;
+        // A piece that already completed is not found; its completion still comes.
+        if (!abortPipe) calls_.cancelIoEx(file_, &f->request);
+        cancelled.push_back(f);
+    }
+    if (abortPipe && !gone_.load()) calls_.abortPipe(usb_, endpoint);
+    flightEnded_.wait(lock, [&] {
+        return std::all_of(cancelled.begin(), cancelled.end(), [](const auto& f) { return f->finished; });
+    });
+}
+
+void WinusbDevice::AbortPipe(uint8_t endpoint) {
+    if (!FindEndpoint(endpoint)) return;
+    CancelAndWait([endpoint](const Flight& f) { return f.endpoint.address == endpoint; }, true, endpoint);
+}
+
+void WinusbDevice::CancelTransfer(Overlapped& overlapped) {
+    CancelAndWait([&overlapped](const Flight& f) { return f.overlapped == &overlapped; }, false, 0);
+}
+
+void WinusbDevice::ResetPipe(uint8_t endpoint) {
+    if (!FindEndpoint(endpoint)) return;
+    if (!calls_.resetPipe(usb_, endpoint) && GoneAfter(calls_.getLastError())) MarkGone();
+}
+
+std::optional<uint32_t> WinusbDevice::ProbeFrame() const {
+    if (calls_.getCurrentFrameNumber == nullptr) return std::nullopt;
+    ULONG frame = 0;
+    LARGE_INTEGER when{};
+    if (calls_.getCurrentFrameNumber(usb_, &frame, &when)) return static_cast<uint32_t>(frame);
+    if (MayMeanDeviceGone(calls_.getLastError())) {
+        MarkGone();
+        return 0u;
+    }
+    return std::nullopt;
+}
+
+bool WinusbDevice::GoneAfter(DWORD error) const {
+    if (MeansDeviceGone(error)) return true;
+    if (error != ERROR_GEN_FAILURE) return false;
+    // A stalled endpoint fails the same way; a device that still tells its frame number
+    // is there. Without the frame number there is no asking: take it as gone.
+    if (calls_.getCurrentFrameNumber == nullptr) return true;
+    ULONG frame = 0;
+    LARGE_INTEGER when{};
+    return !calls_.getCurrentFrameNumber(usb_, &frame, &when);
+}
+
+std::optional<uint32_t> WinusbDevice::CurrentFrameNumber() {
+    if (gone_.load()) return 0u;
+    const std::optional<uint32_t> frame = ProbeFrame();
+    if (!frame) return std::nullopt;
+    if (gone_.load()) return 0u;
+    // 0 tells the caller the device is gone; a present device's frame 0 reads as 1.
+    return std::max<uint32_t>(*frame, 1);
+}
+
+bool WinusbDevice::IsPresent() const {
+    if (gone_.load()) return false;
+    // An idle device hears of its camera leaving only by asking it.
+    ProbeFrame();
+    return !gone_.load();
+}
+
+void WinusbDevice::SetTransferSize(uint8_t endpoint, uint32_t bytes) {
+    const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
+    if (!found) return;
+    std::lock_guard lock(mutex_);
+    if (bytes == 0) {
+        pieceBytes_.erase(endpoint);
+    } else {
+        pieceBytes_[endpoint] = RoundUpToPackets(bytes, found->maxPacketSize);
+    }
+}
+
+}  // namespace usbdev
