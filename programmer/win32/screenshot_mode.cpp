@@ -61,9 +61,10 @@ bool SaveWindowPicture(HWND window, const std::filesystem::path& file) {
     HDC memory = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     const HGDIOBJ previous = SelectObject(memory, bitmap);
-    // The window as it draws itself, frame included; where that draws nothing the
-    // screen's copy is taken instead.
-    if (!PrintWindow(window, memory, 0)) BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    // The window as the screen shows it, frame included (the caller brings it to the
+    // front first): a window asked to print itself leaves its frame and controls out
+    // under Wine.
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     SelectObject(memory, previous);
 
     BITMAPINFOHEADER header{};

@@ -20,7 +20,8 @@ class CNavigatorDlg;
 
 inline constexpr const wchar_t* kScreenshotDirVariable = L"VRDMON_SCREENSHOT_DIR";
 
-// Saves `window` with its frame as a 24-bit BMP file; false when that fails.
+// Saves what the screen shows of `window` (frame included) as a 24-bit BMP file; false
+// when that fails.
 bool SaveWindowPicture(HWND window, const std::filesystem::path& file);
 
 class ScreenshotMode {
