@@ -85,11 +85,14 @@ INT_PTR CProgrammerDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM /*lPar
             OnInitDialog();
             return TRUE;
         case WM_COMMAND:
-            if (HIWORD(wParam) == BN_CLICKED) {
+            if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+            // Enter and Escape end a modeless dialog as OK and Cancel do: it is hidden.
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                ShowWindow(window_, SW_HIDE);
+            } else {
                 OnCommand(LOWORD(wParam));
-                return TRUE;
             }
-            return FALSE;
+            return TRUE;
         case WM_CLOSE:
             ShowWindow(window_, SW_HIDE);
             return TRUE;

@@ -156,9 +156,15 @@ TEST_F(ProgrammerWindow, TheCloseBoxHidesTheWindowWhichKeepsItsLogAndLamps) {
     EXPECT_EQ(LogItems(), log);
     EXPECT_EQ(LampColours(), (std::vector<COLORREF>{kGrey, kRed, kGrey}));
 
-    // Button command 1166 hides it as well.
-    Press(Programmer().Window(), control_id::kHide);
-    EXPECT_FALSE(IsWindowVisible(Programmer().Window()));
+    // Button command 1166, Enter and Escape hide it as well.
+    for (int command : {control_id::kHide, IDOK, IDCANCEL}) {
+        SCOPED_TRACE(command);
+        ShowWindow(Programmer().Window(), SW_SHOW);
+        Press(Programmer().Window(), command);
+        EXPECT_FALSE(IsWindowVisible(Programmer().Window()));
+        EXPECT_FALSE(Navigator().Result().has_value()) << "the connection window goes on";
+    }
+    EXPECT_EQ(LogItems(), log);
 }
 
 // A programmer window whose built-in packet is damaged, so that "Load" stays offered.
