@@ -42,10 +42,14 @@ std::wstring ControlText(HWND control) {
     return text;
 }
 
-// The slot names are kept in the program's 8-bit encoding.
+// The slot names are kept in the program's 8-bit encoding (Windows-1252).
 std::string ToProgramText(const std::wstring& text) {
-    std::string bytes;
-    for (const wchar_t c : text) bytes.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    constexpr UINT kProgramCodePage = 1252;
+    if (text.empty()) return {};
+    const auto length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(kProgramCodePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(kProgramCodePage, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
     return bytes;
 }
 
