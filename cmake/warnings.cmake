@@ -1,6 +1,8 @@
-# Warnings for our own targets; third-party headers come in as SYSTEM includes.
-add_compile_options(-Wall -Wextra -Wpedantic -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> -Wcast-align
-                    -Wunused -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+# Warnings for our own targets; third-party headers come in as SYSTEM includes. The
+# compilers' options only: the resource compiler (Windows) takes none of them.
+set(compilers $<COMPILE_LANGUAGE:C,CXX>)
+add_compile_options("$<${compilers}:-Wall;-Wextra;-Wpedantic;-Wshadow;-Wcast-align;-Wunused;-Wnull-dereference>"
+                    "$<${compilers}:-Wformat=2;-Wimplicit-fallthrough>" $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(TZ3_WARNINGS_AS_ERRORS)
-  add_compile_options(-Werror)
+  add_compile_options($<${compilers}:-Werror>)
 endif()

@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh        the build and its tests
 #   scripts/install-deps.sh fuzz   also clang and its libFuzzer/sanitizer runtime (fuzz preset)
 #   scripts/install-deps.sh windows  also MinGW-w64 (posix threads) and Wine (windows preset)
+#   scripts/install-deps.sh windows-screenshots  also Wine's fonts (caption buttons) and
+#                                   ImageMagick (scripts/windows-screenshots.sh)
 set -euo pipefail
 
 packages=(
@@ -18,9 +20,13 @@ if [ "${1:-}" = "fuzz" ]; then
   # clang is Debian's default version (14 in bookworm); its runtime holds libFuzzer.
   packages+=(clang libclang-rt-14-dev)
 fi
-if [ "${1:-}" = "windows" ]; then
+if [ "${1:-}" = "windows" ] || [ "${1:-}" = "windows-screenshots" ]; then
   # GoogleTest is cross-built from the sources the googletest package installs.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest)
+fi
+if [ "${1:-}" = "windows-screenshots" ]; then
+  # Without Wine's own fonts the caption buttons draw as empty boxes.
+  packages+=(fonts-wine imagemagick)
 fi
 
 missing=()

@@ -1,0 +1,51 @@
+#pragma once
+// The screenshot mode of vrdmon.exe, for the pictures in the documentation: with the
+// environment variable VRDMON_SCREENSHOT_DIR set, the program presses "Program" by
+// itself once the camera is connected, saves pictures of its windows (BMP files, each
+// window with its frame as the system draws it) as the update goes on, and quits when
+// the update has succeeded (or failed).
+//
+// Pictures: connection.bmp (connected), programmer-ready.bmp (the programmer window
+// before the update), programmer-updating.bmp (the FPGA being programmed),
+// update-succeeded.bmp (the programmer window at the end of a successful update),
+// connection-update-succeeded.bmp (the connection window asking to quit).
+#include <windows.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace vrdmon::win32 {
+
+class CNavigatorDlg;
+
+inline constexpr const wchar_t* kScreenshotDirVariable = L"VRDMON_SCREENSHOT_DIR";
+
+// Saves what the screen shows of `window` (frame included) as a 24-bit BMP file; false
+// when that fails.
+bool SaveWindowPicture(HWND window, const std::filesystem::path& file);
+
+class ScreenshotMode {
+public:
+    // nullptr unless VRDMON_SCREENSHOT_DIR is set.
+    static std::unique_ptr<ScreenshotMode> FromEnvironment(CNavigatorDlg& navigator);
+    ScreenshotMode(CNavigatorDlg& navigator, std::filesystem::path directory);
+    ~ScreenshotMode();
+    ScreenshotMode(const ScreenshotMode&) = delete;
+    ScreenshotMode& operator=(const ScreenshotMode&) = delete;
+
+private:
+    enum class Stage { kConnected, kUpdating, kUpdateEnding, kSucceeded, kDone };
+
+    static void CALLBACK OnTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
+    void Tick();
+    void OnProgress(int slot, int position);
+    void Save(HWND window, const char* name);
+    void Finish(const char* why);
+
+    CNavigatorDlg& navigator_;
+    std::filesystem::path directory_;
+    Stage stage_ = Stage::kConnected;
+    UINT_PTR timer_ = 0;
+};
+
+}  // namespace vrdmon::win32

@@ -1,0 +1,225 @@
+// The two windows as their templates lay them out, and the programmer window as it
+// opens ready to program, loads a packet file, and hides by its close box.
+#include <fstream>
+#include <iterator>
+
+#include "programmer/firmware/embedded_packet.h"
+#include "programmer/win32/open_file_dialog.h"
+#include "tests/programmer/win32/window_test_fixture.h"
+
+namespace vrdmon::win32 {
+namespace test {
+namespace {
+
+struct Placement {
+    int id;
+    const wchar_t* className;
+    const wchar_t* text;
+    RECT dialogUnits;  // left, top, width, height
+};
+
+// Where each control must lie, in the dialog units of its window, with its class and
+// its text before the window changes anything.
+const std::vector<Placement> kNavigatorLayout = {
+    {IDC_NAV_QUIT, L"Button", L"Quit", {336, 34, 73, 21}},
+    {IDC_NAV_CONNECT, L"Button", L"Connect", {336, 6, 73, 21}},
+    {IDC_NAV_PLEASE_CONNECT, L"Static", L"- Please connect USB Zentrill to a USB Port of your PC.", {10, 7, 176, 8}},
+    {IDC_NAV_ONLY_ONE_CAMERA, L"Static", L"- Please make sure that only one VEQ USB Camera is connected.",
+     {10, 22, 208, 8}},
+    {IDC_NAV_PRESS_CONNECT, L"Static", L"- Press 'Connect' button to run programmer. ", {10, 36, 138, 8}},
+    {IDC_NAV_FOUND_AND_CONNECTED, L"Static", L"- USB Zentrill found and connected.", {10, 7, 115, 8}},
+    {IDC_NAV_UPDATE_SUCCEEDED, L"Static", L"Camera Update succeeded. Please press 'Quit'.", {44, 39, 151, 8}},
+};
+
+// The slot labels already show the slot names here.
+const std::vector<Placement> kProgrammerLayout = {
+    {1100, L"Static", L"Main uC", {16, 41, 65, 14}},
+    {1101, L"Static", L"FPGA", {16, 61, 65, 14}},
+    {1120, L"msctls_progress32", L"", {100, 41, 91, 14}},
+    {1121, L"msctls_progress32", L"", {100, 61, 91, 14}},
+    {1150, L"Button", L"Program", {341, 38, 70, 22}},
+    {1161, L"ListBox", L"", {7, 124, 406, 82}},
+    {1007, L"Edit", L"", {63, 11, 268, 14}},
+    {1156, L"Button", L"Load", {341, 10, 70, 23}},
+    {1343, L"Static", L"Packet Name:", {8, 11, 48, 14}},
+    {1342, L"Static", L"Please Load a Paket File !", {32, 44, 200, 8}},
+    {1102, L"Static", L"USB Conf", {16, 81, 65, 14}},
+    {1122, L"msctls_progress32", L"", {100, 81, 91, 14}},
+};
+
+// `clientUnits`: the template's size. The connection window has turned into a tool
+// window, whose lower caption leaves it more client height in the same frame.
+void ExpectLayout(HWND dialog, SIZE clientUnits, bool wholeClient, const std::vector<Placement>& layout) {
+    RECT client{0, 0, clientUnits.cx, clientUnits.cy};
+    MapDialogRect(dialog, &client);
+    RECT actualClient{};
+    GetClientRect(dialog, &actualClient);
+    EXPECT_EQ(actualClient.right, client.right) << "client width";
+    if (wholeClient) {
+        EXPECT_EQ(actualClient.bottom, client.bottom) << "client height";
+    }
+    for (const Placement& p : layout) {
+        SCOPED_TRACE(p.id);
+        HWND control = GetDlgItem(dialog, p.id);
+        ASSERT_NE(control, nullptr);
+        // Position and size are converted each on its own, as the dialog creates its controls.
+        RECT pixels = p.dialogUnits;
+        MapDialogRect(dialog, &pixels);
+        const RECT expected{pixels.left, pixels.top, pixels.left + pixels.right, pixels.top + pixels.bottom};
+        RECT actual = WindowRect(control);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&actual), 2);
+        EXPECT_EQ(actual, expected);
+        wchar_t className[64] = {};
+        GetClassNameW(control, className, 64);
+        EXPECT_EQ(_wcsicmp(className, p.className), 0) << Narrow(className);
+        EXPECT_EQ(WindowText(control), p.text);
+    }
+}
+
+using ProgrammerWindow = WindowTest;
+
+TEST_F(ProgrammerWindow, BothWindowsLieAsTheirTemplatesSay) {
+    SelectEmulatedCamera("timing=fast");
+    ASSERT_TRUE(Navigator().Create());
+    ExpectLayout(Navigator().Window(), SIZE{415, 65}, false, kNavigatorLayout);
+    ExpectLayout(Programmer().Window(), SIZE{420, 214}, true, kProgrammerLayout);
+
+    const LONG_PTR logStyle = GetWindowLongPtrW(Programmer().Control(control_id::kLog), GWL_STYLE);
+    EXPECT_NE(logStyle & LBS_NOINTEGRALHEIGHT, 0);
+    EXPECT_EQ(logStyle & LBS_SORT, 0) << "lines stay in the order written";
+    for (HWND window : {Navigator().Window(), Programmer().Window()}) {
+        const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+        EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_POPUP), WS_CAPTION | WS_SYSMENU | WS_POPUP);
+        EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+    }
+    EXPECT_NE(GetWindowLongPtrW(Programmer().Window(), GWL_EXSTYLE) & WS_EX_APPWINDOW, 0) << "its own taskbar button";
+}
+
+TEST_F(ProgrammerWindow, OpensReadyToProgramWithTheEmbeddedPacket) {
+    SelectEmulatedCamera("timing=fast");
+    ASSERT_TRUE(Navigator().Create());
+    CProgrammerDlg& programmer = Programmer();
+    EXPECT_EQ(WindowText(programmer.Window()), L"veq.zentrill usb firmware programmer FW 1.34");
+    EXPECT_TRUE(IsWindowVisible(programmer.Window()));
+    EXPECT_EQ(GetWindow(programmer.Window(), GW_OWNER), Navigator().Window());
+
+    for (int id : {1100, 1101, 1102, 1120, 1121, 1122, 1150, 1161}) {
+        EXPECT_TRUE(IsShown(programmer.Control(id))) << id;
+        EXPECT_TRUE(IsWindowEnabled(programmer.Control(id))) << id;
+    }
+    for (int id : {1342, 1343, 1007, 1156}) EXPECT_FALSE(IsShown(programmer.Control(id))) << id;
+    EXPECT_EQ(LogItems(), (std::vector<std::wstring>{L"Orvik (M16C \u00b5P) - Version: 3.30 (Var.: 1) selected.",
+                                                     L"Velpo (Spartan-3) - Version: 3.33 (Var.: 1) selected.", L"",
+                                                     L"Press Program button to update camera."}));
+    EXPECT_EQ(LampColours(), (std::vector<COLORREF>{kGrey, kGrey, kGrey}));
+    for (int slot = 0; slot < 3; ++slot) {
+        const HWND bar = programmer.Control(1120 + slot);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 100) << slot;
+        EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0) << slot;
+    }
+}
+
+TEST_F(ProgrammerWindow, TheLogScrollsBothWaysAsFarAsItsLinesReach) {
+    SelectEmulatedCamera("timing=fast");
+    ASSERT_TRUE(Navigator().Create());
+    const HWND log = Programmer().Control(control_id::kLog);
+    RECT client{};
+    GetClientRect(log, &client);
+    const auto narrowExtent = SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(narrowExtent, 0);
+    EXPECT_LT(narrowExtent, client.right);
+
+    // An error report is longer than the list box is wide; many lines are taller.
+    TextBoxPrint(Programmer().Logic().messageLog, "\n%s\n", std::string(150, 'x').c_str());
+    for (int line = 0; line < 20; ++line) TextBoxPrint(Programmer().Logic().messageLog, "line %d\n", line);
+    const auto wideExtent = SendMessageW(log, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GT(wideExtent, client.right);
+    const LONG_PTR style = GetWindowLongPtrW(log, GWL_STYLE);
+    EXPECT_NE(style & WS_HSCROLL, 0) << "horizontal scroll bar";
+    EXPECT_NE(style & WS_VSCROLL, 0) << "vertical scroll bar";
+    EXPECT_EQ(LogItems().back(), L"line 19");
+    const auto top = SendMessageW(log, LB_GETTOPINDEX, 0, 0);
+    EXPECT_GT(top, 0) << "the newest line is in view";
+}
+
+TEST_F(ProgrammerWindow, TheCloseBoxHidesTheWindowWhichKeepsItsLogAndLamps) {
+    SelectEmulatedCamera("timing=fast,fault=1103@5:error=0x80031058,flash=" + FreshFolder("flash").string());
+    ASSERT_TRUE(Navigator().Create());
+    Press(Programmer().Window(), control_id::kProgram);
+    const auto log = LogItems();
+    ASSERT_EQ(LampColours(), (std::vector<COLORREF>{kGrey, kRed, kGrey}));
+
+    SendMessageW(Programmer().Window(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(Programmer().Window()));
+    EXPECT_TRUE(IsWindow(Programmer().Window())) << "hidden, not destroyed";
+    ShowWindow(Programmer().Window(), SW_SHOW);
+    EXPECT_EQ(LogItems(), log);
+    EXPECT_EQ(LampColours(), (std::vector<COLORREF>{kGrey, kRed, kGrey}));
+
+    // Button command 1166, Enter and Escape hide it as well.
+    for (int command : {control_id::kHide, IDOK, IDCANCEL}) {
+        SCOPED_TRACE(command);
+        ShowWindow(Programmer().Window(), SW_SHOW);
+        Press(Programmer().Window(), command);
+        EXPECT_FALSE(IsWindowVisible(Programmer().Window()));
+        EXPECT_FALSE(Navigator().Result().has_value()) << "the connection window goes on";
+    }
+    EXPECT_EQ(LogItems(), log);
+}
+
+// A programmer window whose built-in packet is damaged, so that "Load" stays offered.
+class ProgrammerWithoutPacket : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        damaged.assign(EmbeddedUpdatePacket().begin(), EmbeddedUpdatePacket().end());
+        damaged[0] ^= 0xFF;  // the magic
+        navigator = std::make_unique<CNavigatorDlg>(store, connection, std::span<const uint8_t>(damaged));
+        previousChooser = SetOpenFileFunction([this](HWND owner, const std::wstring& filter) {
+            chooserOwner = owner;
+            chooserFilter = filter;
+            return chosen;
+        });
+    }
+    void TearDown() override {
+        SetOpenFileFunction(std::move(previousChooser));
+        WindowTest::TearDown();
+    }
+
+    std::vector<uint8_t> damaged;
+    OpenFileFunction previousChooser;
+    std::optional<std::wstring> chosen;
+    HWND chooserOwner = nullptr;
+    std::wstring chooserFilter;
+};
+
+TEST_F(ProgrammerWithoutPacket, LoadOffersThePacketFilesAndShowsTheRowsOfTheLoadedPacket) {
+    SelectEmulatedCamera("timing=fast");
+    ASSERT_TRUE(Navigator().Create());
+    CProgrammerDlg& programmer = Programmer();
+    for (int id : {1342, 1343, 1007, 1156}) EXPECT_TRUE(IsShown(programmer.Control(id))) << id;
+    for (int id : {1100, 1101, 1120, 1121}) EXPECT_FALSE(IsShown(programmer.Control(id))) << id;
+
+    // Cancelled: nothing changes.
+    Press(programmer.Window(), control_id::kLoad);
+    EXPECT_EQ(chooserOwner, programmer.Window());
+    static constexpr wchar_t kFilter[] = L"TZ3 Configuration Files (*.tz3)\0*.tz3\0All Files (*.*)\0*.*\0";
+    EXPECT_EQ(chooserFilter, std::wstring(kFilter, std::size(kFilter))) << "closed by two NULs";
+    EXPECT_EQ(WindowText(programmer.Control(control_id::kPacketName)), L"");
+    EXPECT_FALSE(IsShown(programmer.Control(1100)));
+
+    const auto file = FreshFolder("packet") / "update.tz3";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(EmbeddedUpdatePacket().data()),
+               static_cast<std::streamsize>(EmbeddedUpdatePacket().size()));
+    chosen = file.wstring();
+    Press(programmer.Window(), control_id::kLoad);
+    EXPECT_EQ(WindowText(programmer.Control(control_id::kPacketName)), file.wstring());
+    for (int id : {1100, 1101, 1120, 1121}) EXPECT_TRUE(IsShown(programmer.Control(id))) << id;
+    EXPECT_FALSE(IsShown(programmer.Control(1342)));
+    EXPECT_TRUE(IsShown(programmer.Control(1156))) << "Load stays available after a packet file";
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace vrdmon::win32
