@@ -1,5 +1,6 @@
 // The two windows as their templates lay them out, and the programmer window as it
 // opens ready to program, loads a packet file, and hides by its close box.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -24,7 +25,9 @@ const std::vector<Placement> kNavigatorLayout = {
     {IDC_NAV_QUIT, L"Button", L"Quit", {336, 34, 73, 21}},
     {IDC_NAV_CONNECT, L"Button", L"Connect", {336, 6, 73, 21}},
     {IDC_NAV_PLEASE_CONNECT, L"Static", L"- Please connect USB Zentrill to a USB Port of your PC.", {10, 7, 176, 8}},
-    {IDC_NAV_ONLY_ONE_CAMERA, L"Static", L"- Please make sure that only one VEQ USB Camera is connected.",
+    {IDC_NAV_ONLY_ONE_CAMERA,
+     L"Static",
+     L"- Please make sure that only one VEQ USB Camera is connected.",
      {10, 22, 208, 8}},
     {IDC_NAV_PRESS_CONNECT, L"Static", L"- Press 'Connect' button to run programmer. ", {10, 36, 138, 8}},
     {IDC_NAV_FOUND_AND_CONNECTED, L"Static", L"- USB Zentrill found and connected.", {10, 7, 115, 8}},
@@ -219,6 +222,66 @@ TEST_F(ProgrammerWithoutPacket, LoadOffersThePacketFilesAndShowsTheRowsOfTheLoad
     EXPECT_FALSE(IsShown(programmer.Control(1342)));
     EXPECT_TRUE(IsShown(programmer.Control(1156))) << "Load stays available after a packet file";
 }
+
+// A packet file that cannot be used, loaded and then programmed: the update is refused
+// before the camera is written, with red lamps, and never reported as a success.
+struct UnusablePacket {
+    const char* name;
+    // Makes the file to load in `folder` and returns its path.
+    std::filesystem::path (*make)(const std::filesystem::path& folder);
+    std::wstring logContains;
+};
+void PrintTo(const UnusablePacket& c, std::ostream* out) { *out << c.name; }
+
+class ProgrammerLoadsUnusablePacket : public ProgrammerWithoutPacket,
+                                      public ::testing::WithParamInterface<UnusablePacket> {};
+
+TEST_P(ProgrammerLoadsUnusablePacket, ProgramRefusesTheUpdateWithRedLamps) {
+    const UnusablePacket& c = GetParam();
+    SelectEmulatedCamera("timing=fast,flash=" + FreshFolder("flash").string());
+    ASSERT_TRUE(Navigator().Create());
+    CProgrammerDlg& programmer = Programmer();
+    chosen = c.make(FreshFolder("packet")).wstring();
+    Press(programmer.Window(), control_id::kLoad);
+    Press(programmer.Window(), control_id::kProgram);
+
+    const auto items = LogItems();
+    const auto has = [&](const std::wstring& part) {
+        return std::any_of(items.begin(), items.end(),
+                           [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+    };
+    EXPECT_TRUE(has(L"Update refused: the update packet cannot be used: ")) << Narrow(items.back());
+    EXPECT_TRUE(has(c.logContains)) << Narrow(items.back());
+    EXPECT_TRUE(has(L"Nothing was written to the camera."));
+    EXPECT_FALSE(has(L"Programming Firmware successful."));
+    const auto lamps = LampColours();
+    EXPECT_NE(std::find(lamps.begin(), lamps.end(), kRed), lamps.end());
+    EXPECT_EQ(std::find(lamps.begin(), lamps.end(), kGreen), lamps.end());
+    EXPECT_EQ(programmer.UpdateSucceeded().load(), 0u);
+}
+
+std::filesystem::path WriteDamagedPacket(const std::filesystem::path& folder) {
+    std::vector<uint8_t> bytes(EmbeddedUpdatePacket().begin(), EmbeddedUpdatePacket().end());
+    bytes[bytes.size() / 2] ^= 0x5A;  // inside an image: the closing sum no longer matches
+    const auto file = folder / "damaged.tz3";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file;
+}
+std::filesystem::path MakeFolder(const std::filesystem::path& folder) {
+    const auto inner = folder / "folder.tz3";
+    std::filesystem::create_directories(inner);
+    return inner;
+}
+std::filesystem::path MissingFile(const std::filesystem::path& folder) { return folder / "gone.tz3"; }
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgrammerLoadsUnusablePacket,
+                         ::testing::Values(UnusablePacket{"Damaged", WriteDamagedPacket, L"sum"},
+                                           UnusablePacket{"Folder", MakeFolder, L"cannot be read"},
+                                           UnusablePacket{"Missing", MissingFile, L"cannot be read"}),
+                         [](const ::testing::TestParamInfo<UnusablePacket>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace test
