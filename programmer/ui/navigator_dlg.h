@@ -11,7 +11,7 @@
 
 #include "programmer/link/camera_connection.h"
 #include "programmer/ui/programmer_dlg.h"
-#include "programmer/ui/success_watcher.h"
+#include "programmer/engine/success_watcher.h"
 #include "programmer/ui/template_dialog.h"
 
 namespace vrdmon::ui {

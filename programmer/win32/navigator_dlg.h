@@ -16,7 +16,7 @@
 #include "programmer/link/camera_connection.h"
 #include "programmer/win32/position_store.h"
 #include "programmer/win32/programmer_dlg.h"
-#include "programmer/win32/success_watcher.h"
+#include "programmer/engine/success_watcher.h"
 
 namespace vrdmon::win32 {
 

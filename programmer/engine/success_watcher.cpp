@@ -1,6 +1,6 @@
-#include "programmer/ui/success_watcher.h"
+#include "programmer/engine/success_watcher.h"
 
-namespace vrdmon::ui {
+namespace vrdmon {
 
 void SuccessWatcher::Start(std::function<void()> check, std::chrono::milliseconds period) {
     std::lock_guard lock(mutex_);
@@ -33,4 +33,4 @@ void SuccessWatcher::Run(const std::function<void()>& check, std::chrono::millis
     }
 }
 
-}  // namespace vrdmon::ui
+}  // namespace vrdmon
