@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vrdmon {
 
@@ -42,6 +43,24 @@ constexpr const char* LampColourName(uint32_t slotState) {
             return "red";
         default:
             return "grey";
+    }
+}
+
+// The colour a window fills a slot's lamp with; none while the progress bar shows the
+// slot's position.
+struct LampRgb {
+    uint8_t red, green, blue;
+};
+constexpr std::optional<LampRgb> LampRgbOf(uint32_t slotState) {
+    switch (slotState) {
+        case slot_state::kIdle:
+            return LampRgb{160, 160, 160};
+        case slot_state::kDone:
+            return LampRgb{0, 255, 0};
+        case slot_state::kFailed:
+            return LampRgb{255, 0, 0};
+        default:
+            return std::nullopt;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <array>
 
 #include "programmer/engine/device_slots.h"
 #include "programmer/engine/text_encoding.h"
@@ -19,26 +18,14 @@
 namespace vrdmon::ui {
 namespace {
 
-struct LampRow {
-    uint32_t state;
-    QColor colour;
-};
-
-constexpr std::array kLamps = {
-    LampRow{slot_state::kIdle, QColor(160, 160, 160)},
-    LampRow{slot_state::kDone, QColor(0, 255, 0)},
-    LampRow{slot_state::kFailed, QColor(255, 0, 0)},
-};
-
 QString FromProgramText(std::string_view text) { return QString::fromStdString(Windows1252ToUtf8(text)); }
 
 }  // namespace
 
 std::optional<QColor> LampColour(uint32_t slotState) {
-    for (const LampRow& lamp : kLamps) {
-        if (lamp.state == slotState) return lamp.colour;
-    }
-    return std::nullopt;
+    const std::optional<LampRgb> lamp = LampRgbOf(slotState);
+    if (!lamp) return std::nullopt;
+    return QColor(lamp->red, lamp->green, lamp->blue);
 }
 
 CProgrammerDlg::CProgrammerDlg(QWidget* owner, CameraConnection& connection,

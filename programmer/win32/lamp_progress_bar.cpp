@@ -2,23 +2,10 @@
 
 #include <commctrl.h>
 
-#include <array>
-
 #include "programmer/engine/device_slots.h"
 
 namespace vrdmon::win32 {
 namespace {
-
-struct LampRow {
-    uint32_t state;
-    COLORREF colour;
-};
-
-constexpr std::array kLamps = {
-    LampRow{slot_state::kIdle, RGB(160, 160, 160)},
-    LampRow{slot_state::kDone, RGB(0, 255, 0)},
-    LampRow{slot_state::kFailed, RGB(255, 0, 0)},
-};
 
 constexpr UINT_PTR kLampSubclassId = 1;
 
@@ -66,10 +53,9 @@ LRESULT CALLBACK LampProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam, 
 }  // namespace
 
 std::optional<COLORREF> LampColour(uint32_t slotState) {
-    for (const LampRow& lamp : kLamps) {
-        if (lamp.state == slotState) return lamp.colour;
-    }
-    return std::nullopt;
+    const std::optional<LampRgb> lamp = LampRgbOf(slotState);
+    if (!lamp) return std::nullopt;
+    return RGB(lamp->red, lamp->green, lamp->blue);
 }
 
 void MakeLampProgressBar(HWND bar, std::function<std::optional<COLORREF>()> lamp) {
