@@ -76,6 +76,12 @@ TEST(Frame, SecondOpenSharesTheHandleAndNeedsTwoCloses) {
     ASSERT_TRUE(host.Loaded());
     void* first = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &first), 0u);
+    // The open's image thread writes its first line on its own time; then it waits.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.Log().find("image_thread: Event prepared") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const std::size_t logBefore = host.Log().size();
     void* second = nullptr;
     ASSERT_EQ(host.api.Open_Cam(0, &second), 0u);
