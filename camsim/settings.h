@@ -48,7 +48,7 @@ inline constexpr uint32_t kFastRebootMs = 50;
 inline constexpr uint32_t kRealisticRebootMs = 3000;
 inline constexpr uint32_t kMaxSlowMs = 600000;
 inline constexpr std::size_t kMaxBusKeyLength = 32;
-inline constexpr uint32_t kMaxClockEndHoldMs = 10000;
+inline constexpr uint32_t kMaxClockEndHoldMs = 60000;
 
 // Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
 std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);

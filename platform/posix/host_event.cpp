@@ -19,9 +19,13 @@ bool SignalHostEvent(void* handle) {
     return write(FdOf(handle), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
+// The host may have made its eventfd without EFD_NONBLOCK, and a read of a zero counter
+// would then wait for good: it is read only while poll says a value is there.
 void ResetHostEvent(void* handle) {
+    pollfd pfd{FdOf(handle), POLLIN, 0};
     uint64_t value = 0;
-    while (read(FdOf(handle), &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    while (poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN) != 0) {
+        if (read(pfd.fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return;
     }
 }
 

@@ -28,6 +28,10 @@ LibraryThread& LibraryThread::operator=(LibraryThread&& other) noexcept {
     return *this;
 }
 
+// A thread ends on Linux without the loader's lock.
+void BeginLibraryUnload() {}
+void EndLibraryUnload() {}
+
 bool LibraryThread::Joinable() const { return thread_.joinable(); }
 
 void LibraryThread::Join() {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cctype>
 #include <system_error>
 
@@ -26,6 +27,23 @@ std::filesystem::path ExecutableDirectory() {
     if (ec) return {};
     return exe.parent_path();
 }
+
+// Opening the library that holds this code once more, marked never to be unloaded,
+// keeps it mapped whatever closes it later. glibc decides what an unload unmaps before
+// the library's destructors run; from inside them this no longer helps.
+std::atomic<bool> g_keptLoaded{false};
+
+bool KeepThisLibraryLoaded() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&KeepThisLibraryLoaded), &self) == 0 || self.dli_fname == nullptr) return false;
+    if (dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) return false;
+    g_keptLoaded.store(true);
+    return true;
+}
+
+bool LibraryKeptLoaded() { return g_keptLoaded.load(); }
+
+bool CanKeepLibraryLoadedDuringUnload() { return false; }
 
 namespace native {
 

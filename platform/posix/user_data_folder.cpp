@@ -235,7 +235,16 @@ bool PrivateFolder::Remove(const char* name, std::string* why) const {
 }
 
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
-    return OpenRegularNoLink(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
+    const int fd = OpenRegularNoLink(AT_FDCWD, file.c_str(), O_RDWR | O_APPEND | (create ? O_CREAT : 0), why);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid())) {
+        // In a shared folder another user's file (made writable for all) would receive
+        // what this user's program logs, and could be read or swapped by its owner.
+        close(fd);
+        Fail(why, "belongs to another user");
+        return -1;
+    }
+    return fd;
 }
 
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {

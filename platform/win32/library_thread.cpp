@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -15,7 +16,7 @@ namespace platform {
 namespace {
 
 // Every library thread that has not left the process yet. A record is kept here until
-// then, so that the thread's last write (`leaving`) never meets freed memory, whoever
+// then, so that the thread's first write (`started`) never meets freed memory, whoever
 // else let the record go.
 struct Registry {
     std::mutex lock;
@@ -34,6 +35,9 @@ Registry& TheRegistry() {
     return registry;
 }
 
+// Set while the library's unload runs, under the loader lock.
+std::atomic<bool> g_unloadUnderWay{false};
+
 struct ThreadStart {
     std::unique_ptr<LibraryThread::Runnable> body;
     LibraryThreadRecord* record;
@@ -45,17 +49,35 @@ __attribute__((noinline)) void RunBody(ThreadStart* start) {
     owned->body->Run();
 }
 
+// A thread's way out while the unload holds the loader lock: ExitThread would wait for
+// that lock (and so be seen by no one to end); ending itself outright it needs no lock,
+// and its handle is signalled at once. Its stack is the system's to keep: this happens
+// once per unload at most for each library thread.
+[[noreturn]] void LeaveDuringUnload() {
+    TerminateThread(GetCurrentThread(), 0);
+    ExitThread(0);
+}
+
 DWORD WINAPI ThreadMain(void* parameter) {
     LibraryThreadRecord* record = static_cast<ThreadStart*>(parameter)->record;
     record->started.store(true, std::memory_order_release);
+    // Begun only after an unload (the loader lock kept it waiting): the library was
+    // kept mapped for it, and its work is over.
+    if (g_unloadUnderWay.load(std::memory_order_acquire)) {
+        delete static_cast<ThreadStart*>(parameter);
+        LeaveDuringUnload();
+    }
     RunBody(static_cast<ThreadStart*>(parameter));
-    // From here on only the call into the system: a thread that returned instead would
+    // From here on only calls into the system: a thread that returned instead would
     // run the C++ runtime's thread code, which is linked into the DLL.
-    record->leaving.store(true, std::memory_order_release);
+    if (g_unloadUnderWay.load(std::memory_order_acquire)) LeaveDuringUnload();
     ExitThread(0);
 }
 
 }  // namespace
+
+void BeginLibraryUnload() { g_unloadUnderWay.store(true, std::memory_order_release); }
+void EndLibraryUnload() { g_unloadUnderWay.store(false, std::memory_order_release); }
 
 bool LibraryThreadRecord::Ended() const { return WaitForSingleObject(static_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0; }
 

@@ -12,11 +12,6 @@ struct LibraryThreadRecord {
     void* handle = nullptr;  // the system's handle, with the rights the watch needs
     // The thread's first step in the library's code.
     std::atomic<bool> started{false};
-    // The thread's last step before it calls the system's thread exit; nothing of the
-    // library's code may run after it but that call.
-    std::atomic<bool> leaving{false};
-    // Held by an unload before it began, for good.
-    bool frozen = false;
 };
 
 }  // namespace platform

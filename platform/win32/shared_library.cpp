@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <vector>
 
 #include "../common/native_library.h"
@@ -21,6 +22,23 @@ std::filesystem::path ExecutableDirectory() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+// A pinned module stays mapped until the process ends, however often it is freed.
+std::atomic<bool> g_keptLoaded{false};
+
+bool KeepThisLibraryLoaded() {
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&KeepThisLibraryLoaded), &self) == 0) {
+        return false;
+    }
+    g_keptLoaded.store(true);
+    return true;
+}
+
+bool LibraryKeptLoaded() { return g_keptLoaded.load(); }
+
+bool CanKeepLibraryLoadedDuringUnload() { return true; }
 
 namespace native {
 

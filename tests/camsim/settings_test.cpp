@@ -121,7 +121,7 @@ TEST(ParseSettings, RefusesBadSettingsAndSaysWhy) {
         {"bus=a b", "bus"},
         {"bus=k\xc3\xa9y", "bus"},
         {"bus=123456789012345678901234567890123", "bus"},
-        {"clock_end_hold_ms=10001", "clock_end_hold_ms"},
+        {"clock_end_hold_ms=60001", "clock_end_hold_ms"},
         {"cameras=1,cameras=2", "given twice"},
         {"fault=0110", "bad fault rule"},
         {"fault=110@1:drop", "bad fault rule"},

@@ -182,8 +182,8 @@ private:
 
 uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLength, void* response,
                         uint32_t responseLength) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
+    DeviceUse entry(handle);
+    if (!entry) {
         LogMessage(kLogError, handle, "Control_Command: Get device failure");
         return usb::kDeviceNotFound;
     }
@@ -194,6 +194,10 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
     if (commandLength > kBufferSize) {
         // The transfer buffer holds 512 bytes; a longer command is not cut, it is refused.
         LogMessage(kLogError, handle, "Control_Command: command length %u exceeds %u", commandLength, kBufferSize);
+        return usb::kWrongParameter;
+    }
+    if ((command == nullptr && commandLength > 0) || (response == nullptr && responseLength > 0)) {
+        LogMessage(kLogError, handle, "Control_Command: no command or response buffer");
         return usb::kWrongParameter;
     }
     switch (entry->hMutex->Lock(DeviceMutexWait(*entry))) {
@@ -223,14 +227,18 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
 }
 
 uint32_t SetTimeouts(void* handle, const uint32_t* times, uint32_t lengthBytes) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
+    DeviceUse entry(handle);
+    if (!entry) {
         LogMessage(kLogOpenClose, handle, "Set_Timeouts: Get device failure");
         return usb::kDeviceNotFound;
     }
     if (entry->available.load() == 0) {
         LogMessage(kLogError, handle, "Set_Timeouts: device not avaiable");
         return usb::kDeviceNotFound;
+    }
+    if (times == nullptr && lengthBytes >= 4) {
+        LogMessage(kLogError, handle, "Set_Timeouts: no time-outs given");
+        return usb::kWrongParameter;
     }
     if (lengthBytes >= 4) {
         entry->command_timeout = times[0];

@@ -7,8 +7,10 @@
 // touched by both sides and are atomic.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/event.h"
 #include "platform/library_thread.h"
@@ -26,6 +28,10 @@ namespace tz3usb {
 inline constexpr int kMaxDevices = 32;
 inline constexpr uint32_t kMaxPendingBuffers = 32;
 inline constexpr std::size_t kMaxTransferBlocks = 2000;
+
+// Where a record stands. Only an open may take a free record and only a close may free
+// it; while one of them works on it, the other is refused.
+enum class RecordState : uint8_t { Free, Opening, Open, Closing };
 
 struct DeviceEntry {
     std::unique_ptr<usbdev::UsbDeviceObject> UsbDevice;  // null while the record is free
@@ -68,6 +74,15 @@ struct DeviceEntry {
     uint32_t loop_count = 0;
     BufferQueue Buffer_queue;
     std::array<uint32_t, kMaxTransferBlocks> LTransSize{};
+    // Guarded by TableLock(). `calls` counts the holds of DeviceUse (the exports inside
+    // the record and the image thread for its whole life); a close frees what they use
+    // only once they are all out, and when it cannot wait for them, the last one out
+    // finishes it (`closeByLastCall`).
+    RecordState state = RecordState::Free;
+    uint32_t calls = 0;
+    bool closeByLastCall = false;
+    // Get_Image_Queued's event and status word serve one call at a time.
+    std::mutex queuedCallLock;
 
     DeviceEntry();
     ~DeviceEntry();
@@ -78,7 +93,46 @@ struct DeviceEntry {
 // The process's table, one record per device number.
 std::array<DeviceEntry, kMaxDevices>& DeviceTable();
 
+// Serialises open, close and the lookup of a record process-wide (not the transfers).
+// Nothing is logged while it is held: the error callback may call back into the library.
+std::mutex& TableLock();
+// Notified whenever a record's `calls` goes down.
+std::condition_variable& CallsLeft();
+
+// An export's hold on an open record: while any hold lives, a close leaves the record's
+// objects alone. Empty when no open record has the handle (a handle inherited across
+// fork never has one).
+class DeviceUse {
+public:
+    explicit DeviceUse(void* handle);
+    // A hold for the image thread of `entry`, taken before its handle is known by the
+    // thread that starts it; the image thread counts it as its own with CountOnThisThread.
+    static DeviceUse ForImageThread(DeviceEntry& entry);
+    void CountOnThisThread();
+    DeviceUse(DeviceUse&& other) noexcept : entry_(other.entry_), countedHere_(other.countedHere_) {
+        other.entry_ = nullptr;
+    }
+    DeviceUse& operator=(DeviceUse&&) = delete;
+    ~DeviceUse();
+
+    explicit operator bool() const { return entry_ != nullptr; }
+    DeviceEntry* get() const { return entry_; }
+    DeviceEntry* operator->() const { return entry_; }
+    DeviceEntry& operator*() const { return *entry_; }
+
+private:
+    DeviceUse() = default;
+    void Hold(DeviceEntry& entry, bool countHere);  // under TableLock()
+    DeviceEntry* entry_ = nullptr;
+    bool countedHere_ = false;  // counted among the holds of the thread that ends it
+};
+
+// The holds of `entry` that the calling thread has (calls nested in one another, or the
+// image thread's own); a close on this thread cannot wait for them.
+uint32_t HoldsOnThisThread(const DeviceEntry& entry);
+
 // First record (from index 0) whose handle / device number matches; nullptr if none.
+// The record may be closed under the caller: exports hold it with DeviceUse instead.
 DeviceEntry* FindEntryByHandle(void* handle);
 DeviceEntry* FindEntryByNumber(uint32_t deviceNumber);
 

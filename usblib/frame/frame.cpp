@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "platform/host_event.h"
 #include "platform/library_thread.h"
 #include "platform/named_mutex.h"
+#include "platform/process.h"
+#include "platform/shared_library.h"
 #include "platform/thread_priority.h"
 #include "protocol/error_words.h"
 #include "protocol/interface_telegrams.h"
@@ -32,14 +36,21 @@ namespace {
 
 using protocol::usb::kDeviceNotFound;
 using protocol::usb::kOpenOrMutex;
+using protocol::usb::kWrongParameter;
 
 // Plain pointers owned by load/unload, so that no static destructor runs behind the unload.
 usbdev::UsbBus* g_bus = nullptr;
-// While the unload runs no thread is joined: the loader may hold its lock, and a thread
-// that needs it (to resolve a symbol, say) would never end.
-std::atomic<bool> g_unloading{false};
 // An unload gave up waiting for an image thread; what it may touch stays to the process's end.
 std::atomic<bool> g_threadLeftRunning{false};
+// The process that the table and the bus belong to (under TableLock()); a child of fork
+// has its parent's copy of them, with none of the threads that serve them.
+uint32_t g_tableProcess = 0;
+// The record whose image thread the calling thread is, if any.
+thread_local const DeviceEntry* t_imageThreadRecord = nullptr;
+
+// How a record is closed: by the host, or by the unload, which joins no thread (the
+// loader may hold its lock, and a thread that needs it would never end).
+enum class CloseMode { Host, Unload };
 
 // The values a fresh open gives a record.
 struct OpenDefaults {
@@ -62,8 +73,11 @@ constexpr uint32_t kDrainBytes = 3000;
 constexpr uint32_t kThreadEndWait = 1000;
 // After the wait, a thread still inside a transfer is cancelled and woken this often.
 constexpr uint32_t kThreadWakeInterval = 100;
-// How often an unload does so before it gives the thread up.
-constexpr int kUnloadWakeRounds = 30;
+// How often a close does so before it ends the thread as any library thread.
+constexpr int kWakeRounds = 30;
+// How long a close waits for the exports still inside the record (a command waiting for
+// the device mutex or its answer) before it leaves the freeing to the last of them.
+constexpr auto kCallsEndWait = std::chrono::milliseconds(1000);
 
 void* const kPlaceholder1 = HandleColumn(1);
 
@@ -130,10 +144,14 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
     entry.thread_running.store(1);
     try {
         entry.hImageThread = platform::LibraryThread(
-            [&entry, done = ended, p = std::move(priority)]() mutable {
+            [&entry, done = ended, p = std::move(priority), life = DeviceUse::ForImageThread(entry)]() mutable {
+                t_imageThreadRecord = &entry;
+                life.CountOnThisThread();
                 // The thread raises its own priority: Linux sets it per thread, from inside.
                 p.set_value(platform::RaiseCurrentThreadPriority());
                 Image_Thread(entry);
+                // The last hold out may finish a close, here one asked from the error callback.
+                { DeviceUse last = std::move(life); }
                 done->Set();
             },
             &entry.image_thread_exit);
@@ -163,44 +181,46 @@ void WakeStuckImageThread(DeviceEntry& entry, bool unloading) {
 
 // Ends the image thread before anything it uses is released. The thread is asked to end
 // and given its second; a thread still inside a transfer then is cancelled and its
-// endpoint aborted until it ends. A close joins it; an unload never joins: it waits with
-// time limits for the thread's end and then until the thread has left the process (it
-// still returns through the library's code, which the unload is about to unmap). False
-// when the unload gave it up, still running.
-bool StopImageThread(DeviceEntry& entry, void* handle) {
-    const bool unloading = g_unloading.load();
-    bool ended = true;
+// endpoint aborted, a few times, and then ended as every library thread is
+// (platform::EndLibraryThread). False when it was let go still running: it still uses
+// the record.
+bool StopImageThread(DeviceEntry& entry, void* handle, CloseMode mode) {
+    const bool unloading = mode == CloseMode::Unload;
+    if (t_imageThreadRecord == &entry) {
+        // A close from the error callback: the thread cannot wait for itself. It leaves
+        // its loop on its way back and finishes the close as it ends.
+        entry.thread_running.store(0);
+        entry.hNewBufferEvent->Set();
+        entry.hImageThread.Detach();
+        return true;
+    }
     if (entry.thread_running.load() == 1) {
         entry.thread_running.store(0);
         entry.hNewBufferEvent->Set();
         LogMessage(kLogOpenClose, handle, "Close_Cam: wait until Image thread is closed");
-        ended = entry.image_thread_ended->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
+        bool ended = entry.image_thread_ended->Wait(kThreadEndWait) == platform::WaitResult::Signalled;
         LogMessage(kLogOpenClose, handle, "Close_Cam: Image thread close done");
-        for (int round = 0; !ended && (!unloading || round < kUnloadWakeRounds); ++round) {
+        for (int round = 0; !ended && round < kWakeRounds; ++round) {
             WakeStuckImageThread(entry, unloading);
             ended = entry.image_thread_ended->Wait(kThreadWakeInterval) == platform::WaitResult::Signalled;
         }
     }
-    if (entry.hImageThread.Joinable()) {
-        if (unloading && ended) ended = entry.image_thread_exit.WaitUntilGone(kThreadEndWait);
-        if (unloading || !ended) {
-            entry.hImageThread.Detach();
-        } else {
-            entry.hImageThread.Join();
-        }
+    if (entry.hImageThread.Joinable() &&
+        !platform::EndLibraryThread(entry.hImageThread, entry.image_thread_exit,
+                                    unloading ? platform::EndingAt::Unload : platform::EndingAt::Close)) {
+        return false;
     }
-    if (!ended) return false;
     entry.image_thread_ended.reset();
     return true;
 }
 
 // Tears down an open record: the thread first, then its kernel objects, then the device.
 // A thread that an unload gave up keeps the record as it is: it still uses all of it.
-void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
-    if (!StopImageThread(entry, handle)) {
+bool ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
+    if (!StopImageThread(entry, handle, CloseMode::Host)) {
         LogMessage(kLogError, handle, "Close_Cam: Image thread did not end; device left open");
         g_threadLeftRunning.store(true);
-        return;
+        return false;
     }
     entry.hMutex.reset();
     entry.hNewBufferEvent.reset();
@@ -214,6 +234,7 @@ void ReleaseRecord(DeviceEntry& entry, void* handle, bool logClosed) {
     entry.handle.store(nullptr);
     entry.UsbDevice->Close();
     entry.UsbDevice.reset();
+    return true;
 }
 
 // Undoes a fresh open that failed after the record was counted as open.
@@ -222,6 +243,8 @@ void UndoFreshOpen(DeviceEntry& entry) {
     entry.available.store(0);
     CountLastClose();
     ReleaseRecord(entry, entry.UsbDevice->Handle(), false);
+    std::lock_guard<std::mutex> guard(TableLock());
+    entry.state = RecordState::Free;
 }
 
 uint32_t SendShort(void* handle, uint16_t code, uint8_t* response, uint32_t responseLength) {
@@ -335,63 +358,194 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     return 0;
 }
 
+// Once: a thread of the library (the image thread, the emulated bus's clock, a backend's
+// event thread) did not end within its limit at a close and runs on; the library stays
+// mapped for the rest of the process, and a later unload happens only at its end.
+void LogIfKeptLoaded(void* handle) {
+    static std::atomic<bool> logged{false};
+    if (platform::LibraryKeptLoaded() && !logged.exchange(true)) {
+        LogMessage(kLogError, handle, "Close_Cam: a library thread did not end in time; library kept loaded");
+    }
+}
+
+// What an open finds in the record of its device number, decided under the table lock.
+enum class OpenStep { Fresh, Done, Refused };
+
+OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result) {
+    std::lock_guard<std::mutex> guard(TableLock());
+    DeviceEntry* found = FindEntryByNumber(n);
+    const bool busy =
+        found != nullptr && (found->state == RecordState::Opening || found->state == RecordState::Closing);
+    if (busy) {
+        *result = kOpenOrMutex;
+        return OpenStep::Refused;
+    }
+    const bool open = found != nullptr && found->state == RecordState::Open;
+    if (*ph != nullptr) {
+        if (found != nullptr && !open) {
+            *result = kOpenOrMutex;
+            return OpenStep::Refused;
+        }
+        if (open && found->UsbDevice->Handle() == *ph) {
+            found->open_count += 1;
+            *result = 0;
+            return OpenStep::Done;
+        }
+        *result = kOpenOrMutex;
+        return OpenStep::Refused;
+    }
+    if (open) {
+        *ph = found->UsbDevice->Handle();
+        found->handle.store(*ph);
+        found->open_count += 1;
+        *result = 0;
+        return OpenStep::Done;
+    }
+    DeviceTable()[n].state = RecordState::Opening;
+    return OpenStep::Fresh;
+}
+
+// Logs why ClaimForOpen refused, outside the table lock.
+void LogRefusedOpen(uint32_t n, void* const* ph) {
+    std::unique_lock<std::mutex> lock(TableLock());
+    const DeviceEntry* found = FindEntryByNumber(n);
+    const RecordState state = found != nullptr ? found->state : RecordState::Free;
+    lock.unlock();
+    if (state == RecordState::Opening || state == RecordState::Closing) {
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: device %d is being opened or closed by another thread", n);
+    } else if (*ph != nullptr && found != nullptr && state == RecordState::Free) {
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: reopen failed, because device %d was not opened before", n);
+    } else {
+        LogMessage(kLogError, kPlaceholder1,
+                   "Open_Cam_Ext: reopen failed, because HANDLE does not match device number");
+    }
+}
+
 uint32_t OpenCamExt(uint32_t n, void** ph) {
+    if (ph == nullptr) {
+        LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: no place for the handle");
+        return kWrongParameter;
+    }
     if (n >= kMaxDevices) {
         *ph = nullptr;
         LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: Invalid device number");
         return kDeviceNotFound;
     }
-    DeviceEntry* found = FindEntryByNumber(n);
-    if (*ph != nullptr) {
-        if (found != nullptr && found->UsbDevice == nullptr) {
-            LogMessage(kLogError, kPlaceholder1, "Open_Cam_Ext: reopen failed, because device %d was not opened before",
-                       n);
-            return kOpenOrMutex;
-        }
-        if (found != nullptr && found->UsbDevice->Handle() == *ph) {
-            found->open_count += 1;
-            LogMessage(kLogOpenClose, *ph, "Open_Cam_Ext: reopen, open_count %d", found->open_count);
+    LeaveParentDevicesAfterFork();
+    const void* const asked = *ph;
+    uint32_t result = 0;
+    switch (ClaimForOpen(n, ph, &result)) {
+        case OpenStep::Refused:
+            LogRefusedOpen(n, ph);
+            return result;
+        case OpenStep::Done:
+            if (asked != nullptr) {
+                LogMessage(kLogOpenClose, *ph, "Open_Cam_Ext: reopen, open_count %d", DeviceTable()[n].open_count);
+            }
             return 0;
-        }
-        LogMessage(kLogError, kPlaceholder1,
-                   "Open_Cam_Ext: reopen failed, because HANDLE does not match device number");
-        return kOpenOrMutex;
+        case OpenStep::Fresh:
+            break;
     }
-    if (found != nullptr && found->UsbDevice != nullptr) {
-        *ph = found->UsbDevice->Handle();
-        found->handle.store(*ph);
-        found->open_count += 1;
-        return 0;
+    DeviceEntry& entry = DeviceTable()[n];
+    try {
+        result = FreshOpen(n, ph);
+    } catch (...) {
+        result = kOpenOrMutex;
     }
-    return FreshOpen(n, ph);
+    std::lock_guard<std::mutex> guard(TableLock());
+    if (result == 0) {
+        entry.state = RecordState::Open;
+    } else if (entry.UsbDevice == nullptr) {
+        entry.state = RecordState::Free;
+    }
+    return result;
 }
 
-uint32_t CloseCam(void** ph) {
-    DeviceEntry* entry = nullptr;
-    for (DeviceEntry& candidate : DeviceTable()) {
-        if (candidate.UsbDevice != nullptr && candidate.UsbDevice->Handle() == *ph) {
-            entry = &candidate;
-            break;
+// Waits until the exports inside the record, but those of this thread, are out. A
+// command waiting for its answer is woken by aborting the control endpoints.
+bool WaitForOtherCalls(DeviceEntry& entry) {
+    const auto deadline = std::chrono::steady_clock::now() + kCallsEndWait;
+    std::unique_lock<std::mutex> lock(TableLock());
+    auto othersOut = [&] { return entry.calls == HoldsOnThisThread(entry); };
+    bool woken = false;
+    while (!othersOut()) {
+        if (CallsLeft().wait_until(lock, deadline, othersOut)) break;
+        if (woken) return false;
+        // Their time is up: what waits on the device is made to return now.
+        lock.unlock();
+        for (usbdev::CCyUSBEndPoint* control : {entry.BulkControlIn, entry.BulkControlOut}) {
+            if (control != nullptr) entry.UsbDevice->Driver()->AbortPipe(control->Address);
         }
+        lock.lock();
+        woken = true;
+        if (CallsLeft().wait_for(lock, kCallsEndWait, othersOut)) break;
+        return false;
     }
-    if (entry == nullptr) {
+    return true;
+}
+
+uint32_t CloseCam(void** ph, CloseMode mode) {
+    if (ph == nullptr) {
+        LogMessage(kLogError, kPlaceholder1, "Close_Cam: no handle given");
+        return kWrongParameter;
+    }
+    DeviceUse use(*ph);
+    if (!use || use->state != RecordState::Open) {
         LogMessage(kLogError, kPlaceholder1, "Close_Cam: Unknown device handle");
         return kDeviceNotFound;
     }
+    DeviceEntry& entry = *use;
     void* const handle = *ph;
-    entry->open_count -= 1;
-    if (entry->open_count != 0) {
-        LogMessage(kLogOpenClose, handle, "Close_Cam: handle %p open_cout %d", handle, entry->open_count);
+    uint32_t remaining = 0;
+    {
+        std::lock_guard<std::mutex> guard(TableLock());
+        if (entry.state != RecordState::Open) {
+            remaining = UINT32_MAX;
+        } else {
+            remaining = entry.open_count -= 1;
+            if (remaining == 0) {
+                // From here on no export finds the record.
+                entry.state = RecordState::Closing;
+                entry.handle.store(nullptr);
+                entry.available.store(0);
+            }
+        }
+    }
+    if (remaining == UINT32_MAX) {
+        LogMessage(kLogError, kPlaceholder1, "Close_Cam: Unknown device handle");
+        return kDeviceNotFound;
+    }
+    if (remaining != 0) {
+        LogMessage(kLogOpenClose, handle, "Close_Cam: handle %p open_cout %d", handle, remaining);
         return 0;
     }
     CountLastClose();
-    entry->available.store(0);
-    ReleaseRecord(*entry, handle, true);
+    if (!StopImageThread(entry, handle, mode)) {
+        LogMessage(kLogError, handle, "Close_Cam: Image thread did not end; device left open");
+        *ph = nullptr;
+        if (mode == CloseMode::Unload) {
+            g_threadLeftRunning.store(true);
+            return 0;
+        }
+        LogIfKeptLoaded(handle);
+        // The thread's own hold frees the record when it ends at last.
+        std::lock_guard<std::mutex> guard(TableLock());
+        entry.closeByLastCall = true;
+        return 0;
+    }
+    if (!WaitForOtherCalls(entry)) {
+        LogMessage(kLogError, handle, "Close_Cam: calls still running; the last one closes handle %p", handle);
+    }
+    {
+        std::lock_guard<std::mutex> guard(TableLock());
+        entry.closeByLastCall = true;
+    }
     *ph = nullptr;
-    return 0;
+    return 0;  // `use` goes last: the last hold out frees the record
 }
 
 uint32_t CheckDeviceAvailability(uint32_t n) {
+    LeaveParentDevicesAfterFork();
     uint32_t result = 0;
     if (g_bus == nullptr) {
         LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Class %d.", n);
@@ -400,19 +554,29 @@ uint32_t CheckDeviceAvailability(uint32_t n) {
         LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: Cannot open VEQ Device Interface %d.", n);
         result = kDeviceNotFound;
     }
+    std::unique_lock<std::mutex> lock(TableLock());
     DeviceEntry* entry = FindEntryByNumber(n);
+    if (entry != nullptr && entry->state == RecordState::Open) entry->available.store(result == 0 ? 1 : 0);
+    lock.unlock();
     if (entry == nullptr) {
         LogMessage(kLogError, kPlaceholder1, "Check_Device_Availability: No USB Device availiable %d.", n);
-    } else if (entry->UsbDevice != nullptr) {
-        entry->available.store(result == 0 ? 1 : 0);
     }
     return result;
 }
 
 uint32_t GetGenerationCount(void* handle, uint32_t* count) {
+    if (count == nullptr) {
+        LogMessage(kLogError, handle, "Get_Generation_Count: no place for the count");
+        return kWrongParameter;
+    }
     *count = 0;
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
+    if (handle == nullptr) {
+        // The handle of a free record: it has no device object.
+        LogMessage(kLogError, handle, "Get_Generation_Count: no UsbDevice");
+        return kDeviceNotFound;
+    }
+    DeviceUse entry(handle);
+    if (!entry) {
         LogMessage(kLogError, handle, "Get_Generation_Count: Get device failure");
         return kDeviceNotFound;
     }
@@ -435,8 +599,38 @@ std::string DeviceMutexName(uint32_t deviceNumber, const std::string& busKey) {
 
 usbdev::UsbBus* Bus() { return g_bus; }
 
+void FinishClose(DeviceEntry& entry) {
+    void* const handle = entry.UsbDevice != nullptr ? entry.UsbDevice->Handle() : nullptr;
+    const bool released = ReleaseRecord(entry, handle, true);
+    LogIfKeptLoaded(handle);
+    if (!released) return;
+    std::lock_guard<std::mutex> guard(TableLock());
+    entry.state = RecordState::Free;
+}
+
+void LeaveParentDevicesAfterFork() {
+    const uint32_t self = platform::CurrentProcessId();
+    std::lock_guard<std::mutex> guard(TableLock());
+    if (g_tableProcess == self || g_bus == nullptr) return;
+    g_tableProcess = self;
+    // The parent's records and bus are served by threads this child does not have, and
+    // their devices are the parent's: they are left as they are, never freed (a free
+    // would wait for those threads), and the child starts with a table and a bus of
+    // its own, on which it may open cameras anew.
+    AbandonDeviceTable();
+    CreateDeviceTable();
+    g_bus = usbdev::MakeBusFromEnvironment().release();
+}
+
 bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busError) {
     CreateDeviceTable();
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers,
+                   [] { platform::AroundFork([] { TableLock().lock(); }, [] { TableLock().unlock(); }); });
+    {
+        std::lock_guard<std::mutex> guard(TableLock());
+        g_tableProcess = platform::CurrentProcessId();
+    }
     std::string why;
     if (!MapSharedUsage(&why, bus != nullptr ? bus->NamedObjectKey() : std::string())) {
         // Without its shared block the library cannot run; it stays loaded and finds no camera.
@@ -450,7 +644,6 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
 }
 
 void LibraryUnloadAtProcessEnd() {
-    g_unloading.store(true);
     auto& table = DeviceTable();
     for (std::size_t index = 0; index < table.size(); ++index) {
         DeviceEntry& entry = table[index];
@@ -465,7 +658,7 @@ void LibraryUnloadAtProcessEnd() {
 // destroyed the static objects (nothing here or in a library thread uses one), or from
 // dlclose with the loader's lock held. Either way it joins no thread.
 void LibraryUnload() {
-    g_unloading.store(true);
+    platform::BeginLibraryUnload();
     if (g_bus != nullptr) g_bus->PrepareForUnload();
     auto& table = DeviceTable();
     for (int index = kMaxDevices - 1; index >= 0; --index) {
@@ -481,7 +674,7 @@ void LibraryUnload() {
         // outlive the library.
         void* handle = entry.UsbDevice->Handle();
         entry.open_count = 1;
-        Close_Cam(&handle);
+        NoThrow(kDeviceNotFound, [&] { return CloseCam(&handle, CloseMode::Unload); });
     }
     UnmapSharedUsage();
     EndLibraryLog();
@@ -493,7 +686,7 @@ void LibraryUnload() {
         DestroyDeviceTable();
     }
     g_bus = nullptr;
-    g_unloading.store(false);
+    platform::EndLibraryUnload();
 }
 
 void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes) {
@@ -548,7 +741,7 @@ uint32_t Open_Cam_Ext(uint32_t deviceNumber, void** handle, uint32_t) {
 uint32_t Open_Cam(uint32_t deviceNumber, void** handle) { return Open_Cam_Ext(deviceNumber, handle, 0); }
 
 uint32_t Close_Cam(void** handle) {
-    return NoThrow(kDeviceNotFound, [&] { return CloseCam(handle); });
+    return NoThrow(kDeviceNotFound, [&] { return CloseCam(handle, CloseMode::Host); });
 }
 
 uint32_t Check_Device_Availability(uint32_t deviceNumber) {

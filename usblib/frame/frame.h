@@ -26,6 +26,12 @@ void LibraryUnloadAtProcessEnd();
 // The process's bus; nullptr before load, after unload or when the load failed.
 usbdev::UsbBus* Bus();
 
+// Frees a closed record once the last export inside it has left (see DeviceUse).
+void FinishClose(DeviceEntry& entry);
+// In a child of fork: forgets the parent's records and bus (calls on the parent's
+// handles then find nothing) and takes a bus of its own. Nothing in the parent.
+void LeaveParentDevicesAfterFork();
+
 void CreateDeviceTable();
 void DestroyDeviceTable();
 // Forgets the table without freeing it: a thread that an unload could not stop uses it.

@@ -8,19 +8,19 @@
 
 namespace tz3usb {
 
-// The record for `handle`, or nullptr after logging `lookupFailure` (with
+// A hold on the record for `handle`, or an empty one after logging `lookupFailure` (with
 // `lookupMask`) when no record holds the handle, or `notAvailable` (as an error) when
 // the device is not available. Either way the export answers 0x80312006.
-inline DeviceEntry* FindAvailableEntry(void* handle, uint32_t lookupMask, const char* lookupFailure,
-                                       const char* notAvailable) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
+inline DeviceUse FindAvailableEntry(void* handle, uint32_t lookupMask, const char* lookupFailure,
+                                    const char* notAvailable) {
+    DeviceUse entry(handle);
+    if (!entry) {
         LogMessage(lookupMask, handle, "%s", lookupFailure);
-        return nullptr;
+        return DeviceUse(nullptr);
     }
     if (entry->available.load() == 0) {
         LogMessage(kLogError, handle, "%s", notAvailable);
-        return nullptr;
+        return DeviceUse(nullptr);
     }
     return entry;
 }

@@ -2,6 +2,7 @@
 // read a range of images synchronously through the queue.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
@@ -42,9 +43,13 @@ enum class EventReset { OnQueue, AlreadyReset };
 
 uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved,
                         void* buffer, uint32_t size, uint32_t* status, EventReset reset = EventReset::OnQueue) {
-    DeviceEntry* entry = FindAvailableEntry(handle, kLogError, "Set_Image_Buffer: Get device failure",
-                                            "Set_Image_Buffer: device not avaiable");
-    if (entry == nullptr) return usb::kDeviceNotFound;
+    DeviceUse entry = FindAvailableEntry(handle, kLogError, "Set_Image_Buffer: Get device failure",
+                                         "Set_Image_Buffer: device not avaiable");
+    if (!entry) return usb::kDeviceNotFound;
+    if (buffer == nullptr && size > 0) {
+        LogMessage(kLogError, handle, "Set_Image_Buffer: no buffer given");
+        return usb::kWrongParameter;
+    }
     if (event == nullptr) {
         LogMessage(kLogError, handle, "Set_Image_Buffer: Wrong Handle for hEvent");
         return usb::kWrongParameter;
@@ -71,24 +76,24 @@ uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t fi
     const uint32_t requests = std::atomic_ref<uint32_t>(entry->request_count).fetch_add(1) + 1;
     LogMessage(kLogSteps, handle,
                "Set_Image_Buffer: request count %d (Event: 0x%p, Start: %d, End %d), Pend: %d, Entry 0x%p, Event 0x%p.",
-               requests, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry),
+               requests, event, first, last, entry->DWPendingBuffers.load(), static_cast<void*>(entry.get()),
                static_cast<void*>(entry->hNewBufferEvent.get()));
     entry->hNewBufferEvent->Set();
     return 0;
 }
 
 uint32_t GetPendingBuffer(void* handle, uint32_t* count) {
-    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Pending_Buffer: Get device failure",
-                                            "Get_Pending_Buffer: device not avaiable");
-    if (entry == nullptr) return usb::kDeviceNotFound;
+    DeviceUse entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Pending_Buffer: Get device failure",
+                                         "Get_Pending_Buffer: device not avaiable");
+    if (!entry) return usb::kDeviceNotFound;
     if (count != nullptr) *count = entry->DWPendingBuffers.load();
     return 0;
 }
 
 uint32_t CancelImages(void* handle) {
     LogMessage(kLogSteps, handle, "Cancel_Images");
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr || entry->CancelEvent == nullptr || entry->hWaitForCancel == nullptr) {
+    DeviceUse entry(handle);
+    if (!entry || entry->CancelEvent == nullptr || entry->hWaitForCancel == nullptr) {
         LogMessage(kLogOpenClose, handle, "Cancel_Images: Get device failure");
         return usb::kDeviceNotFound;
     }
@@ -105,9 +110,13 @@ uint32_t CancelImages(void* handle) {
 
 uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t last, uint32_t reserved, void* buffer,
                         uint32_t length) {
-    DeviceEntry* entry = FindAvailableEntry(handle, kLogError, "Get_Image_Queued: Get device failure",
-                                            "Get_Image_Queued: device not avaiable");
-    if (entry == nullptr) return usb::kDeviceNotFound;
+    DeviceUse entry = FindAvailableEntry(handle, kLogError, "Get_Image_Queued: Get device failure",
+                                         "Get_Image_Queued: device not avaiable");
+    if (!entry) return usb::kDeviceNotFound;
+    if (buffer == nullptr && length > 0) {
+        LogMessage(kLogError, handle, "Get_Image_Queued: no buffer given");
+        return usb::kWrongParameter;
+    }
     const uint32_t count = last - first + 1;
     if (count == 0) {
         LogMessage(kLogError, handle, "Get_Image_Queued: wrong parameter start or end");
@@ -118,14 +127,19 @@ uint32_t GetImageQueued(void* handle, uint32_t segment, uint32_t first, uint32_t
         LogMessage(kLogError, handle, "Get_Image_Queued: wrong parameter len is %d must be greater than %d", length, 0);
         return usb::kWrongParameter;
     }
+    // One call at a time: the calls share the device's event and status word, and one
+    // call's wait would take another's signal. A second call waits for the first.
+    std::lock_guard<std::mutex> oneCall(entry->queuedCallLock);
     platform::HostEvent& done = *entry->hdlSetImgBuf;
     uint32_t& status = QueuedStatusWord(*entry);
     if (MayHoldLateSignal(*entry).exchange(false)) done.Reset();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t image = first + i;
-        SetImageBuffer(handle, done.AsHandle(), segment, image, image, reserved,
-                       static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per, &status,
-                       EventReset::AlreadyReset);
+        const uint32_t queued = SetImageBuffer(handle, done.AsHandle(), segment, image, image, reserved,
+                                               static_cast<uint8_t*>(buffer) + static_cast<std::size_t>(i) * per, per,
+                                               &status, EventReset::AlreadyReset);
+        // Closed meanwhile, or the queue is full of the host's own requests.
+        if (queued != 0) return queued;
         if (!done.Wait(entry->image_timeout)) {
             LogMessage(kLogError, handle, "Get_Image_Queued: Timeout in read image queued; Image(s) canceled.");
             MayHoldLateSignal(*entry).store(true);

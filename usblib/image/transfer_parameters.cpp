@@ -89,9 +89,9 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
 }
 
 uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Transfer_Parameters: Get device failure",
-                                            "Get_Transfer_Parameters: device not avaiable");
-    if (entry == nullptr) return usb::kDeviceNotFound;
+    DeviceUse entry = FindAvailableEntry(handle, kLogOpenClose, "Get_Transfer_Parameters: Get device failure",
+                                         "Get_Transfer_Parameters: device not avaiable");
+    if (!entry) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest) || parameters == nullptr) return usb::kWrongParameter;
     parameters[kPacketsPerRequest] = entry->packets_per_request;
     if (Covers(lengthBytes, kClockFrequency)) {
@@ -111,9 +111,9 @@ uint32_t GetTransferParameters(void* handle, uint32_t* parameters, int32_t lengt
 }
 
 uint32_t SetTransferParameters(void* handle, const uint32_t* parameters, int32_t lengthBytes) {
-    DeviceEntry* entry = FindAvailableEntry(handle, kLogOpenClose, "Set_Transfer_Parameter: Get device failure",
-                                            "Set_Transfer_Parameters: device not avaiable");
-    if (entry == nullptr) return usb::kDeviceNotFound;
+    DeviceUse entry = FindAvailableEntry(handle, kLogOpenClose, "Set_Transfer_Parameter: Get device failure",
+                                         "Set_Transfer_Parameters: device not avaiable");
+    if (!entry) return usb::kDeviceNotFound;
     if (!Covers(lengthBytes, kPacketsPerRequest)) return 0;
     if (parameters == nullptr) return usb::kWrongParameter;
     // Every image transfer divides by the packets per request.

@@ -7,11 +7,44 @@
  * the request's event is signalled.
  *
  * Events on Linux: the event given to Set_Image_Buffer is an eventfd file descriptor
- * (made with eventfd(0, EFD_NONBLOCK)) carried in the void* argument. The library
- * signals it by writing 1 and resets it by reading it empty; the host waits for it with
+ * (made with eventfd(0, EFD_NONBLOCK), though one without EFD_NONBLOCK serves too)
+ * carried in the void* argument. The library signals it by writing 1 and resets it by
+ * reading it empty, never waiting; the host waits for it with
  * poll or select. On Windows it is an event handle (CreateEvent); the library signals
  * it with SetEvent. The inline helpers below create, wait for and close such an event
  * on either system.
+ *
+ * Threads. Every export may be called from any thread. Calls on different devices never
+ * wait for one another, except that opens and closes are taken one at a time across the
+ * process (only for the moment they change the device table, not for their transfers).
+ * On one device:
+ *   - Control_Command, Set_Timeouts, Set_Image_Buffer, Get_Pending_Buffer, Cancel_Images,
+ *     Get_Transfer_Parameters, Set_Transfer_Parameters, Driver_Status_Info and
+ *     Get_Generation_Count may overlap; commands take turns on the device mutex.
+ *   - Get_Image_Queued calls are taken one at a time: a second call waits until the
+ *     first has returned, then runs. Each returns its own images in its own buffer.
+ *   - Close_Cam may overlap any call but an open of the same device: a call that began
+ *     before it ends before the device is freed (the close waits for it, with time
+ *     limits), and a call that follows it returns 0x80312006.
+ *   - Open_Cam / Open_Cam_Ext and Close_Cam of the same device must not be called from
+ *     several threads at once. Where they are, one of them proceeds and the others
+ *     return 0x80312006 (close) or 0xA0312002 (open); nothing crashes.
+ *
+ * Pointers. A NULL pointer where the export needs memory (a handle's place, a command or
+ * answer buffer with a non-zero length, an image buffer, time-outs, parameters, status
+ * info, a count) is refused with 0xA0312001 and nothing is done.
+ *
+ * The error callback (Enable_Error_Messages) runs on the thread that met the error,
+ * often the library's image thread of the device. From it a host may call any export,
+ * Close_Cam of that device included: the close returns at once and the image thread
+ * frees the device as it ends. It must not wait there for anything that waits for the
+ * image thread (an image request's event, Get_Image_Queued, Cancel_Images).
+ *
+ * fork. A child of fork has none of the library's threads. There every call on a
+ * handle opened by the parent returns 0x80312006 at once (Close_Cam too), and the child
+ * may open cameras anew, as a process of its own; the parent's cameras keep working in
+ * the parent. A camera already opened by the parent is still the parent's: the child's
+ * open of the same camera takes turns with it as any other process's would.
  */
 #ifndef TZ3_USB_H
 #define TZ3_USB_H

@@ -16,10 +16,14 @@ enum StatusRequest : uint32_t {
 };
 
 uint32_t DriverStatusInfo(void* handle, uint32_t* info, uint32_t* length) {
-    DeviceEntry* entry = FindEntryByHandle(handle);
-    if (entry == nullptr) {
+    DeviceUse entry(handle);
+    if (!entry) {
         LogMessage(kLogOpenClose, handle, "Get_Image_Queued: Get device failure");
         return protocol::usb::kDeviceNotFound;
+    }
+    if (info == nullptr || length == nullptr) {
+        LogMessage(kLogError, handle, "Driver_Status_Info: no info or length given");
+        return protocol::usb::kWrongParameter;
     }
     switch (info[0]) {
         case kReadCounters:

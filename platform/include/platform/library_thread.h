@@ -5,6 +5,7 @@
 // shared libraries; in a Windows DLL the C++ runtime's and winpthread's thread code are
 // linked into the DLL itself, so there a library thread is started by the system's
 // thread call and ends through the system's thread exit straight after its body.
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,14 @@
 namespace platform {
 
 class ThreadExitWatch;
+
+// How long a close or an unload gives a library thread it has asked to end (the step the
+// thread is in, a transfer or an action, included) before it lets the thread run on.
+inline constexpr uint32_t kThreadEndLimitMs = 1000;
+
+// Where a library thread is ended: at a close, where it may be joined, or at the
+// library's unload, where the loader holds its lock and no thread is joined.
+enum class EndingAt { Close, Unload };
 
 class LibraryThread {
 public:
@@ -60,5 +69,20 @@ private:
     std::thread thread_;
 #endif
 };
+
+// The one way a library thread is ended, once its owner has asked it to end (a flag, an
+// event, an interrupted wait): waits up to `limitMs` until the thread has left the
+// library's code (`watch` follows it), then joins it at a close or lets it go at the
+// unload. A thread still there at the limit is let go and runs on; the library is then
+// kept mapped for the rest of the process (KeepThisLibraryLoaded), so that its code never
+// goes from under it. The owner keeps what such a thread uses. True when the thread
+// has gone.
+bool EndLibraryThread(LibraryThread& thread, const ThreadExitWatch& watch, EndingAt at,
+                      uint32_t limitMs = kThreadEndLimitMs);
+
+// The unload has begun: on Windows a library thread that ends from now on cannot take
+// the loader lock that the unload holds, so it leaves without it. Nothing on Linux.
+void BeginLibraryUnload();
+void EndLibraryUnload();
 
 }  // namespace platform

@@ -12,6 +12,17 @@ std::string PlatformLibraryFileName(std::string_view windowsName);
 // Directory of the running executable (empty when it cannot be found).
 std::filesystem::path ExecutableDirectory();
 
+// Keeps the shared library (or program) that holds this code mapped until the process
+// ends, whatever unloads it later: a thread of it runs on. On Linux this must happen
+// before the library's unload has begun (the loader unmaps a library whose destructors
+// run whatever they do); on Windows it holds during the unload too. False when the
+// system refused.
+bool KeepThisLibraryLoaded();
+// Whether KeepThisLibraryLoaded has kept it so.
+bool LibraryKeptLoaded();
+// Whether KeepThisLibraryLoaded still holds once the library's unload has begun.
+bool CanKeepLibraryLoadedDuringUnload();
+
 class SharedLibrary {
 public:
     SharedLibrary() = default;

@@ -3,12 +3,11 @@
 // said "I end" is still running the code of the library that started it (destructors of
 // what it captured, the thread's way out); a library being unloaded must not unmap that
 // code before then. Unlike a join, the wait takes no lock of the thread library or the
-// loader, so an unload may wait here while the loader holds its lock. On Linux the
-// thread has left when it is gone from the process. On Windows a thread cannot leave
-// the process while the unload holds the loader lock; there it has left once it is
-// inside the system's thread exit, from which it never returns into the library; and a
-// thread that has not begun its body yet (it waits for the loader lock to start) is held
-// where it is, for good.
+// loader, so an unload may wait here while the loader holds its lock. A thread has left
+// when it is gone from the process (Linux: its kernel id is free; Windows: its handle is
+// signalled). On Windows a thread that ends during the unload leaves without the loader
+// lock for that (see BeginLibraryUnload); one that has not begun yet cannot begin before
+// the unload is over, and is never seen to leave in time.
 #include <cstdint>
 #include <memory>
 #include <mutex>

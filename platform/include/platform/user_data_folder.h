@@ -70,7 +70,7 @@ private:
 
 // Opens `file` (any path) for reading and appending, creating it (mode 0600) when
 // `create` is set, only as a regular file reached without a final symbolic link and
-// without waiting. -1 with the reason otherwise.
+// without waiting, and on Linux only when the user owns it. -1 with the reason otherwise.
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why);
 
 // The whole of `file` (any path) when it is a regular file of at most `maxBytes` reached

@@ -8,8 +8,6 @@ namespace {
 // How long one round of event handling may wait before it looks at the stop flag again;
 // stopping also interrupts the wait, so this only bounds a missed interruption.
 constexpr suseconds_t kEventRoundUs = 200000;
-// How long an unload waits for the event thread to end: a few rounds.
-constexpr uint32_t kUnloadStopLimitMs = 1000;
 }  // namespace
 
 std::unique_ptr<LibusbSession> LibusbSession::Create(std::string* error) {
@@ -58,15 +56,8 @@ void LibusbSession::RemoveDevice() {
 void LibusbSession::StopEventsLocked() {
     loop_->stopping.store(true);
     libusb_interrupt_event_handler(context_);
-    if (unloading_) {
-        // Not joined, but not given up while it returns through the library's code either.
-        const bool gone = loop_->ended.Wait(kUnloadStopLimitMs) == platform::WaitResult::Signalled &&
-                          loop_->exit.WaitUntilGone(kUnloadStopLimitMs);
-        if (!gone) leftRunning_ = true;
-        eventThread_.Detach();
-    } else {
-        eventThread_.Join();
-    }
+    const auto at = unloading_ ? platform::EndingAt::Unload : platform::EndingAt::Close;
+    if (!platform::EndLibraryThread(eventThread_, loop_->exit, at)) leftRunning_ = true;
     loop_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "camsim/trace_log.h"
+#include "platform/process.h"
 #include "usblib/device/backends/sim/sim_device.h"
 
 namespace usbdev::sim {
@@ -19,12 +20,25 @@ SimBusState::SimBusState(const camsim::Settings& settings)
 }
 
 SimBusState::~SimBusState() {
-    scheduler_.Stop();
+    scheduler_.Stop(platform::EndingAt::Close);
     for (auto& port : ports_) port->WithCamera([](camsim::Camera& camera) { return camera.SaveMemories(); });
+}
+
+void SimBusState::DeviceOpened() {
+    std::lock_guard<std::mutex> guard(devicesLock_);
+    ++openDevices_;
+}
+
+void SimBusState::DeviceClosed() {
+    std::lock_guard<std::mutex> guard(devicesLock_);
+    if (--openDevices_ > 0) return;
+    scheduler_.EndThread(unloading_.load() ? platform::EndingAt::Unload : platform::EndingAt::Close);
 }
 
 CameraPort* SimBusState::PresentPort(int deviceNumber, uint64_t* generation) {
     if (deviceNumber < 0) return nullptr;
+    // A restart that fell due while no device was open happens before the camera is looked at.
+    scheduler_.RunOverdue();
     int seen = 0;
     for (auto& port : ports_) {
         if (port->RefreshPresence(generation) && seen++ == deviceNumber) return port.get();
@@ -33,6 +47,7 @@ CameraPort* SimBusState::PresentPort(int deviceNumber, uint64_t* generation) {
 }
 
 int SimBusState::PresentCount() {
+    scheduler_.RunOverdue();
     int count = 0;
     for (auto& port : ports_) count += port->RefreshPresence() ? 1 : 0;
     return count;
@@ -52,9 +67,6 @@ std::unique_ptr<BackendDevice> EmulatedBus::Open(int deviceNumber, std::string* 
 
 namespace {
 
-// How long an unload gives the clock thread to finish an action it is running.
-constexpr auto kClockStopLimit = std::chrono::milliseconds(1000);
-
 // Built in place and never destroyed: the exit handlers may run before the library's
 // unload, which still uses it. The cameras it holds go when an unload lets go of them,
 // so that nothing of it stays on the heap once the library is unloaded.
@@ -63,6 +75,7 @@ struct ProcessBus {
     std::shared_ptr<SimBusState> state;
     std::string stateText;
     std::vector<std::shared_ptr<SimBusState>> keptToTheEnd;
+    uint32_t process = 0;  // the process that made `state`
 };
 ProcessBus& TheProcessBus() {
     alignas(ProcessBus) static unsigned char storage[sizeof(ProcessBus)];
@@ -74,7 +87,7 @@ ProcessBus& TheProcessBus() {
 
 EmulatedBus::~EmulatedBus() {
     if (!unloading_) return;
-    if (!state_->StopClockWithin(kClockStopLimit)) {
+    if (!state_->StopClock(platform::EndingAt::Unload)) {
         // Its thread is still inside an action on these cameras: they stay to the process's end.
         ProcessBus& process = TheProcessBus();
         std::lock_guard<std::mutex> guard(process.lock);
@@ -84,6 +97,7 @@ EmulatedBus::~EmulatedBus() {
 
 void EmulatedBus::PrepareForUnload() {
     unloading_ = true;
+    state_->PrepareForUnload();
     ProcessBus& process = TheProcessBus();
     std::lock_guard<std::mutex> guard(process.lock);
     if (process.state == state_) {
@@ -95,9 +109,16 @@ void EmulatedBus::PrepareForUnload() {
 std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, const camsim::Settings& settings) {
     ProcessBus& process = TheProcessBus();
     std::lock_guard<std::mutex> guard(process.lock);
+    const uint32_t self = platform::CurrentProcessId();
+    if (process.state && process.process != self) {
+        // A child of fork: its copy of the parent's cameras has no clock thread, and
+        // freeing it would wait for one. It is left as it is; the child gets cameras anew.
+        (void)new std::shared_ptr<SimBusState>(std::move(process.state));
+    }
     if (!process.state || process.stateText != settingsText) {
         process.state = std::make_shared<SimBusState>(settings);
         process.stateText = settingsText;
+        process.process = self;
     }
     return process.state;
 }

@@ -4,8 +4,10 @@
 // trace) lives in a SimBusState that every EmulatedBus made on it shares; the process
 // keeps one for its settings, so the library can open and close devices as often as it
 // likes and still talk to the same cameras.
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +37,24 @@ public:
     // The camera that device number n names now: the n-th of those on the bus.
     CameraPort* PresentPort(int deviceNumber, uint64_t* generation = nullptr);
     int PresentCount();
-    // Stops the clock-driven work without joining its thread (see Scheduler::StopWithin).
-    bool StopClockWithin(std::chrono::milliseconds limit) { return scheduler_.StopWithin(limit); }
+    // Ends the clock-driven work for good (see Scheduler::Stop).
+    bool StopClock(platform::EndingAt at) { return scheduler_.Stop(at); }
+    // A device on the bus opened / closed. The last close ends the clock thread, so that
+    // no thread of the bus outlives its devices; the actions not yet due wait for the
+    // next thread, or for a look at the bus (RunOverdue).
+    void DeviceOpened();
+    void DeviceClosed();
+    // From now on a last close ends the clock thread as the unload does.
+    void PrepareForUnload() { unloading_.store(true); }
 
 private:
     camsim::Settings settings_;
     std::unique_ptr<camsim::TraceLog> trace_;
     Scheduler scheduler_;
     std::vector<std::unique_ptr<CameraPort>> ports_;
+    std::mutex devicesLock_;
+    int openDevices_ = 0;
+    std::atomic<bool> unloading_{false};
 };
 
 class EmulatedBus final : public UsbBus {

@@ -18,7 +18,7 @@ void Scheduler::After(std::chrono::microseconds delay, std::function<void()> act
         std::lock_guard<std::mutex> guard(shared_->lock);
         if (shared_->stopping) return;
         shared_->items.push(Item{Clock::now() + delay, shared_->nextSequence++, std::move(action)});
-        if (!shared_->running) {
+        if (!shared_->running && !shared_->endAsked) {
             shared_->running = true;
             start = true;
         }
@@ -44,24 +44,45 @@ void Scheduler::StopAccepting() {
     // `dropped` goes here, outside the lock: an action's captures may schedule again.
 }
 
-void Scheduler::Stop() {
-    StopAccepting();
-    std::lock_guard<std::mutex> guard(threadLock_);
-    thread_.Join();
+bool Scheduler::EndThreadLocked(platform::EndingAt at) {
+    {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->endAsked = true;
+    }
+    shared_->wake.notify_all();
+    const bool gone = platform::EndLibraryThread(thread_, shared_->exit, at);
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->endAsked = false;
+    return gone;
 }
 
-bool Scheduler::StopWithin(std::chrono::milliseconds limit) {
-    StopAccepting();
-    // A thread that has left the library's code has finished its actions too.
-    const bool gone = shared_->exit.WaitUntilGone(static_cast<uint32_t>(2 * limit.count()));
+bool Scheduler::EndThread(platform::EndingAt at) {
     std::lock_guard<std::mutex> guard(threadLock_);
-    thread_.Detach();
-    return gone;
+    return EndThreadLocked(at);
+}
+
+bool Scheduler::Stop(platform::EndingAt at) {
+    StopAccepting();
+    std::lock_guard<std::mutex> guard(threadLock_);
+    return EndThreadLocked(at);
+}
+
+void Scheduler::RunOverdue() {
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    while (!shared_->running && !shared_->stopping && !shared_->items.empty() &&
+           shared_->items.top().due <= Clock::now()) {
+        std::function<void()> action = std::move(const_cast<Item&>(shared_->items.top()).action);
+        shared_->items.pop();
+        lock.unlock();
+        action();
+        action = nullptr;
+        lock.lock();
+    }
 }
 
 void Scheduler::Run(const std::shared_ptr<Shared>& shared) {
     std::unique_lock<std::mutex> lock(shared->lock);
-    while (!shared->stopping) {
+    while (!shared->stopping && !shared->endAsked) {
         if (shared->items.empty()) {
             const bool work =
                 shared->wake.wait_for(lock, kIdleLinger, [&] { return shared->stopping || !shared->items.empty(); });

@@ -3,8 +3,8 @@
 // (realistic timing, slow faults), the restart after a REBOOT answer, and isochronous
 // transfers that end when their frames have passed. One thread runs each action at its
 // time; actions lock what they touch themselves. The thread starts when an action is
-// scheduled and ends once it has had nothing to do for a while, so no thread runs while
-// no camera needs one.
+// scheduled and ends once it has had nothing to do for a while, or when the bus's last
+// device closes, so no thread runs while no camera needs one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,20 +23,22 @@ class Scheduler {
 public:
     // `endHold`: a test's pause between the thread saying it ends and its return.
     explicit Scheduler(std::chrono::milliseconds endHold = {});
-    ~Scheduler() { Stop(); }
+    ~Scheduler() { Stop(platform::EndingAt::Close); }
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
     void After(std::chrono::microseconds delay, std::function<void()> action);
-    // Ends the thread, waiting for an action that runs; actions not yet due are dropped.
-    // Later After calls do nothing.
-    void Stop();
-    // As Stop, for the library's unload, when the thread must not be joined: it is told
-    // to stop and given up to `limit` to end, then as long again to leave the library's
-    // code (which the unload is about to unmap).
-    // False when it is still running (inside an action); it then keeps only its own
-    // state alive, and what its action touches must be kept alive by the caller.
-    bool StopWithin(std::chrono::milliseconds limit);
+    // Ends the thread (an action it runs finishes first) as platform::EndLibraryThread
+    // does; actions not yet due stay queued for the next thread, which the next After
+    // starts, or for RunOverdue. False when the thread was let go still running; it then
+    // keeps only its own state alive, and what its action touches must be kept alive by
+    // the caller.
+    bool EndThread(platform::EndingAt at);
+    // Runs on the calling thread the actions that are due, while no thread serves them.
+    void RunOverdue();
+    // As EndThread, for good: the actions not yet due are dropped and later After calls
+    // do nothing.
+    bool Stop(platform::EndingAt at);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -56,12 +58,14 @@ private:
         std::priority_queue<Item, std::vector<Item>, std::greater<>> items;
         uint64_t nextSequence = 0;
         bool stopping = false;
+        bool endAsked = false;           // the thread is to end, its queue kept
         bool running = false;            // a thread serves the queue
         platform::ThreadExitWatch exit;  // every thread it had
         std::chrono::milliseconds endHold{0};
     };
     static void Run(const std::shared_ptr<Shared>& shared);
     void StopAccepting();
+    bool EndThreadLocked(platform::EndingAt at);  // under threadLock_
 
     std::shared_ptr<Shared> shared_;
     std::mutex threadLock_;           // guards thread_

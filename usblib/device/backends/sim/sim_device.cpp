@@ -1,5 +1,6 @@
 #include "usblib/device/backends/sim/sim_device.h"
 
+#include "usblib/device/backends/sim/emulated_bus.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
 
 namespace usbdev::sim {
@@ -8,9 +9,14 @@ std::size_t SizeSlot(uint8_t endpoint) { return (endpoint & 0x0F) | ((endpoint &
 }  // namespace
 
 SimDevice::SimDevice(std::shared_ptr<SimBusState> bus, CameraPort& port, uint64_t generation)
-    : bus_(std::move(bus)), port_(port), generation_(generation) {}
+    : bus_(std::move(bus)), port_(port), generation_(generation) {
+    bus_->DeviceOpened();
+}
 
-SimDevice::~SimDevice() { port_.CancelOwnedBy(this); }
+SimDevice::~SimDevice() {
+    port_.CancelOwnedBy(this);
+    bus_->DeviceClosed();
+}
 
 std::vector<EndpointDescriptor> SimDevice::Endpoints() const {
     const auto endpoints = EndpointsOfSetting(port_.AltSetting());

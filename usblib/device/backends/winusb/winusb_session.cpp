@@ -3,8 +3,6 @@
 namespace usbdev {
 
 namespace {
-// How long an unload waits for the thread to end.
-constexpr uint32_t kUnloadStopLimitMs = 1000;
 // The completion key of the stop request; devices get keys from 1 on.
 constexpr ULONG_PTR kStopKey = 0;
 }  // namespace
@@ -58,14 +56,8 @@ void WinusbSession::StopLocked() {
     // The stop request queues behind every completion already posted: those are
     // delivered first.
     calls_.postQueuedCompletionStatus(port_, 0, kStopKey, nullptr);
-    if (unloading_) {
-        const bool gone = loop_->ended.Wait(kUnloadStopLimitMs) == platform::WaitResult::Signalled &&
-                          loop_->exit.WaitUntilGone(kUnloadStopLimitMs);
-        if (!gone) leftRunning_ = true;
-        thread_.Detach();
-    } else {
-        thread_.Join();
-    }
+    const auto at = unloading_ ? platform::EndingAt::Unload : platform::EndingAt::Close;
+    if (!platform::EndLibraryThread(thread_, loop_->exit, at)) leftRunning_ = true;
     loop_.reset();
 }
 

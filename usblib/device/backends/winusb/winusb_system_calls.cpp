@@ -31,8 +31,10 @@ Bound BindSystem() {
 
     // Loaded only when real USB is asked for, and kept for the process's life: a process
     // that runs the emulated camera never maps them.
-    const HMODULE setupapi = LoadLibraryW(L"setupapi.dll");
-    const HMODULE winusb = LoadLibraryW(L"winusb.dll");
+    // From the system folder only: a DLL of the same name beside the host program (or
+    // in the current folder) is never taken for the system's.
+    const HMODULE setupapi = LoadLibraryExW(L"setupapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const HMODULE winusb = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (setupapi == nullptr || winusb == nullptr) {
         bound.error = setupapi == nullptr ? "setupapi.dll cannot be loaded"
                                           : "winusb.dll cannot be loaded: WinUSB is not installed";
