@@ -623,6 +623,7 @@ void LeaveParentDevicesAfterFork() {
 }
 
 bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busError) {
+    platform::EndLibraryUnload();
     CreateDeviceTable();
     static std::once_flag forkHandlers;
     std::call_once(forkHandlers,
@@ -686,7 +687,6 @@ void LibraryUnload() {
         DestroyDeviceTable();
     }
     g_bus = nullptr;
-    platform::EndLibraryUnload();
 }
 
 void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes) {

@@ -81,7 +81,9 @@ bool EndLibraryThread(LibraryThread& thread, const ThreadExitWatch& watch, Endin
                       uint32_t limitMs = kThreadEndLimitMs);
 
 // The unload has begun: on Windows a library thread that ends from now on cannot take
-// the loader lock that the unload holds, so it leaves without it. Nothing on Linux.
+// the loader lock that the unload holds, so it leaves without it, and one that begins
+// only after the unload (kept mapped for it) leaves at once. It holds until the next
+// load (EndLibraryUnload). Nothing on Linux.
 void BeginLibraryUnload();
 void EndLibraryUnload();
 

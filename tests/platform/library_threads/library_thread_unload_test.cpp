@@ -1,5 +1,6 @@
-// A thread started while its DLL is being unloaded cannot begin before the unload has
-// unmapped the DLL's code; run then, it would crash the process.
+// A thread started while its DLL is being unloaded cannot begin before the unload is
+// over (it waits for the loader lock). The unload cannot see it leave in time, so the
+// DLL is kept mapped, and the thread, begun late, leaves without running its body.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,14 +15,14 @@ std::string Variable(const char* name) {
     return GetEnvironmentVariableA(name, value, sizeof value) > 0 ? value : "";
 }
 
-TEST(LibraryThreadAtUnload, AThreadThatHasNotBegunIsHeldAndNeverRunsTheUnmappedCode) {
+TEST(LibraryThreadAtUnload, AThreadThatHasNotBegunKeepsTheDllMappedAndNeverRunsItsBody) {
     HMODULE probe = LoadLibraryA(PROBE_DLL);
     ASSERT_NE(probe, nullptr) << GetLastError();
     ASSERT_TRUE(FreeLibrary(probe));
-    EXPECT_EQ(Variable("PROBE_LEFT"), "yes") << "the unload's wait gave up";
-    // Lives on a while: a thread let go into the unmapped code would crash it by now.
+    EXPECT_EQ(Variable("PROBE_LEFT"), "kept");
+    // Lives on a while: a thread let go into unmapped code would crash it by now.
     Sleep(500);
-    EXPECT_EQ(Variable("PROBE_BODY"), "") << "the thread ran after the unload";
+    EXPECT_EQ(Variable("PROBE_BODY"), "") << "the thread ran its body after the unload";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A DLL that starts a library thread while it is being unloaded and waits until that
-// thread has left its code, as the library's unload does with a thread that its last
-// close started. It reports through the process's environment, which outlives it.
+// A DLL that starts a library thread while it is being unloaded and ends it as the
+// library's unload ends its threads. It reports through the process's environment,
+// which outlives it.
 #include <windows.h>
 
 #include "platform/library_thread.h"
@@ -8,10 +8,11 @@
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
     if (reason != DLL_PROCESS_DETACH || reserved != nullptr) return TRUE;
+    platform::BeginLibraryUnload();
     // Left to the process's end: the thread's record must outlive this DLL's statics.
     auto* watch = new platform::ThreadExitWatch;
     platform::LibraryThread thread([] { SetEnvironmentVariableA("PROBE_BODY", "ran"); }, watch);
-    thread.Detach();
-    SetEnvironmentVariableA("PROBE_LEFT", watch->WaitUntilGone(5000) ? "yes" : "no");
+    const bool gone = platform::EndLibraryThread(thread, *watch, platform::EndingAt::Unload, 500);
+    SetEnvironmentVariableA("PROBE_LEFT", gone ? "gone" : "kept");
     return TRUE;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -222,6 +223,32 @@ TEST(HostThreads, OpenAndCloseOfOneDeviceFromSeveralThreadsAnswerErrorWords) {
         }
         for (std::thread& t : threads) t.join();
         return strange.load() == 0 ? 0 : 10;
+    });
+    EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Once the host has closed every camera no thread of the library runs on: the image
+// threads, and the emulated bus's clock thread that realistic timing keeps busy, end by
+// the last close.
+TEST(HostThreads, NoLibraryThreadRemainsAfterTheLastClose) {
+    const int code = ExitCodeOfChild([] {
+        LibraryHost host("cameras=2,timing=realistic");
+        const std::size_t before = ThreadsOfThisProcess();
+        void* handles[2] = {nullptr, nullptr};
+        for (uint32_t n = 0; n < 2; ++n) {
+            if (host.api.Open_Cam(n, &handles[n]) != 0 || host.GetCameraType(handles[n]) != 0) return 10;
+        }
+        if (ThreadsOfThisProcess() <= before) return 11;
+        for (void*& handle : handles) {
+            if (host.api.Close_Cam(&handle) != 0) return 12;
+        }
+        return ThreadsOfThisProcess() == before ? 0 : 13;
     });
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }

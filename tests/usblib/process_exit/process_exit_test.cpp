@@ -34,9 +34,9 @@ struct Ending {
     int exitCode = -1;
 };
 
-// Waits for `child` to end; a child still running after kHangBound is killed.
-Ending WaitToEnd(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+// Waits for `child` to end; a child still running after `bound` is killed.
+Ending WaitToEnd(pid_t child, std::chrono::milliseconds bound = kHangBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -133,33 +133,51 @@ const HostCase kHosts[] = {
 INSTANTIATE_TEST_SUITE_P(Hosts, ProcessExit, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<HostCase>& hostInfo) { return hostInfo.param.name; });
 
-// A host that unloads the library (dlclose) right after its last close: the emulated
-// bus's timer thread, told to stop, has said it ends but still returns through the
-// library's code; here it is held there for a while (a test setting), so the unload
-// meets it for certain. Unmapping the code under it would kill the process (SIGSEGV)
-// once the hold is over; the unload must wait until the thread has left.
-TEST(Unload, WaitsUntilAThreadThatSaidItEndsHasLeftTheLibrary) {
-    constexpr auto kHold = std::chrono::milliseconds(300);
+// A host that unloads the library (dlclose) while the emulated bus's clock thread is
+// held (a test setting) between saying it ends and its return, inside the library's
+// code: for less than the limit a close gives a thread, and for far more than every
+// limit. Unmapping the code under that thread would kill the process (SIGSEGV) once the
+// hold is over; waiting for it without end would hang it.
+struct HeldThreadCase {
+    const char* name;
+    std::chrono::milliseconds hold;
+    bool closeFirst;  // Close_Cam before the unload; else the unload closes the camera
+};
+
+void PrintTo(const HeldThreadCase& c, std::ostream* out) { *out << c.name; }
+
+class UnloadWithAThreadHeld : public ::testing::TestWithParam<HeldThreadCase> {};
+
+TEST_P(UnloadWithAThreadHeld, EndsWithoutCrashOrHang) {
+    const HeldThreadCase& c = GetParam();
     const pid_t child = fork();
     if (child == 0) {
         int step = 0;
         {
             // Realistic timing: every answer, the close's last, comes from the timer thread.
-            const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(kHold.count());
+            const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(c.hold.count());
             tz3test::LibraryHost host(sim.c_str(), "", false);
             void* handle = nullptr;
             if (host.api.Open_Cam(0, &handle) != 0) step = 1;
             if (step == 0 && host.GetCameraType(handle) != 0) step = 2;
-            if (step == 0 && host.api.Close_Cam(&handle) != 0) step = 3;
+            if (step == 0 && c.closeFirst && host.api.Close_Cam(&handle) != 0) step = 3;
         }
         // Lives past the hold, so that a thread left inside unmapped code would crash it.
-        std::this_thread::sleep_for(2 * kHold);
+        std::this_thread::sleep_for(c.hold + std::chrono::milliseconds(500));
         _exit(step);
     }
     ASSERT_GT(child, 0);
-    const Ending ending = WaitToEnd(child);
-    ASSERT_TRUE(ending.ended) << "still running after " << kHangBound.count() << " s: it hangs";
+    const Ending ending = WaitToEnd(child, kHangBound + c.hold);
+    ASSERT_TRUE(ending.ended) << "still running well after the hold: it hangs";
     EXPECT_EQ(ending.exitCode, 0) << "128 + signal, or the step that failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, UnloadWithAThreadHeld,
+                         ::testing::Values(HeldThreadCase{"ShorterThanTheLimit", std::chrono::milliseconds(300), true},
+                                           HeldThreadCase{"ThreeSeconds", std::chrono::milliseconds(3000), true},
+                                           HeldThreadCase{"ThirtySeconds", std::chrono::milliseconds(30000), true},
+                                           HeldThreadCase{"ThreeSecondsWhileTheUnloadCloses",
+                                                          std::chrono::milliseconds(3000), false}),
+                         [](const ::testing::TestParamInfo<HeldThreadCase>& info) { return info.param.name; });
 
 }  // namespace
