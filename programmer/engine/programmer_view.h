@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "programmer/engine/device_slots.h"
+#include "programmer/engine/dialog_ids.h"
 
 namespace vrdmon {
 
@@ -20,14 +21,14 @@ class CTextBox;
 
 // Control and command identifiers of the programmer window (dialog template 102).
 namespace control_id {
-inline constexpr int kSlotLabel0 = 1100;       // 1100 + slot: "Main uC", "FPGA", "USB Conf"
-inline constexpr int kSlotProgress0 = 1120;    // 1120 + slot: progress bar and status lamp
-inline constexpr int kPacketName = 1007;       // edit field with the packet file's path
-inline constexpr int kPacketNameLabel = 1343;  // "Packet Name:"
-inline constexpr int kPleaseLoad = 1342;       // "Please Load a Paket File !"
-inline constexpr int kLog = 1161;              // the message log's list box
-inline constexpr int kProgram = 1150;          // "Program"
-inline constexpr int kLoad = 1156;             // "Load"
+inline constexpr int kSlotLabel0 = IDC_PROG_SLOT_LABEL0;             // + slot: "Main uC", "FPGA", "USB Conf"
+inline constexpr int kSlotProgress0 = IDC_PROG_SLOT_PROGRESS0;       // + slot: progress bar and status lamp
+inline constexpr int kPacketName = IDC_PROG_PACKET_NAME;             // edit field with the packet file's path
+inline constexpr int kPacketNameLabel = IDC_PROG_PACKET_NAME_LABEL;  // "Packet Name:"
+inline constexpr int kPleaseLoad = IDC_PROG_PLEASE_LOAD;             // "Please Load a Paket File !"
+inline constexpr int kLog = IDC_PROG_LOG;                            // the message log's list box
+inline constexpr int kProgram = IDC_PROG_PROGRAM;                    // "Program"
+inline constexpr int kLoad = IDC_PROG_LOAD;                          // "Load"
 // Button commands without a control in the template; only sent from elsewhere.
 inline constexpr int kOpenCloseDevice = 1155;
 inline constexpr int kProgramHardwareVersions = 1157;
@@ -46,6 +47,9 @@ enum class DataDirection {
     kFieldsToControls,  // show the fields in the controls
     kControlsToFields,  // take the control values into the fields
 };
+
+// The filter of the "Load" dialog, in the classic form (description|patterns|...||).
+inline constexpr const char* kPacketFileFilter = "TZ3 Configuration Files (*.tz3)|*.tz3|All Files (*.*)|*.*||";
 
 enum class MessageBoxIcon { kInformation, kWarning, kError };
 

@@ -26,7 +26,42 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// The next code point of `text` from `at`, moving `at` past it; U+FFFD for a byte that
+// starts no well-formed sequence.
+char32_t NextCodePoint(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<uint8_t>(text[at++]);
+    if (lead < 0x80) return lead;
+    const int length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || at + length - 1 > text.size()) return 0xFFFD;
+    char32_t c = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        const auto next = static_cast<uint8_t>(text[at]);
+        if ((next & 0xC0) != 0x80) return 0xFFFD;
+        c = (c << 6) | (next & 0x3F);
+        ++at;
+    }
+    return c;
+}
+
 }  // namespace
+
+std::string Utf8ToWindows1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = NextCodePoint(text, at);
+        char byte = '?';  // as the system's own conversion writes what the code page lacks
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            byte = static_cast<char>(c);
+        } else {
+            for (std::size_t i = 0; i < kHighControlRange.size(); ++i) {
+                if (kHighControlRange[i] != 0 && kHighControlRange[i] == c) byte = static_cast<char>(0x80 + i);
+            }
+        }
+        out += byte;
+    }
+    return out;
+}
 
 std::string Windows1252ToUtf8(std::string_view text) {
     std::string out;

@@ -7,5 +7,8 @@
 namespace vrdmon {
 
 std::string Windows1252ToUtf8(std::string_view text);
+// What a window's control shows, back into the program's encoding: a character the
+// code page lacks becomes '?'.
+std::string Utf8ToWindows1252(std::string_view text);
 
 }  // namespace vrdmon

@@ -1,21 +1,22 @@
 #include "programmer/firmware/embedded_packet.h"
 
+#if defined(_WIN32)
+#include "platform/program_resource.h"
+
+namespace vrdmon {
+
+// On Windows the packet is a resource of the program (update_packet.rc), so that a
+// service team can swap it with a resource tool without a rebuild.
+std::span<const uint8_t> EmbeddedUpdatePacket() {
+    return platform::ProgramResource(kUpdatePacketResourceType, kUpdatePacketResourceId);
+}
+
+}  // namespace vrdmon
+#else
 // The packet file is assembled into the program's read-only data as it stands; the
 // build passes its path as the string TZ3_EMBEDDED_PACKET_PATH and rebuilds this file
 // when the packet changes.
-
-#if defined(_WIN32)
-// PE objects know no .hidden or section stack: a read-only data section of its own,
-// then back to code, where the compiler's own output goes on.
-__asm__(".section .rdata$tz3_update_packet,\"dr\"\n"
-        ".balign 16\n"
-        ".globl tz3_update_packet_begin\n"
-        ".globl tz3_update_packet_end\n"
-        "tz3_update_packet_begin:\n"
-        ".incbin \"" TZ3_EMBEDDED_PACKET_PATH "\"\n"
-        "tz3_update_packet_end:\n"
-        ".text\n");
-#else
+// clang-format off
 __asm__(".section .rodata.tz3_update_packet,\"a\"\n"
         ".balign 16\n"
         ".hidden tz3_update_packet_begin\n"
@@ -26,7 +27,7 @@ __asm__(".section .rodata.tz3_update_packet,\"a\"\n"
         ".incbin \"" TZ3_EMBEDDED_PACKET_PATH "\"\n"
         "tz3_update_packet_end:\n"
         ".previous\n");
-#endif
+// clang-format on
 
 extern "C" const uint8_t tz3_update_packet_begin[];
 extern "C" const uint8_t tz3_update_packet_end[];
@@ -38,3 +39,4 @@ std::span<const uint8_t> EmbeddedUpdatePacket() {
 }
 
 }  // namespace vrdmon
+#endif

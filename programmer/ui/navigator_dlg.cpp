@@ -5,27 +5,22 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/message_box.h"
-#include "programmer/ui/window_centring.h"
 #include "programmer/ui/window_positions.h"
 
 namespace vrdmon::ui {
-namespace {
-
-namespace id = navigator_id;
-
-}  // namespace
 
 CNavigatorDlg::CNavigatorDlg(QWidget* parent, CameraConnection& connection,
                              std::optional<std::span<const uint8_t>> embeddedPacket)
-    : TemplateDialog(kNavigatorTemplate, parent), connection_(connection), programmer_(this, connection, embeddedPacket) {
+    : TemplateDialog(kNavigatorTemplate, parent),
+      programmer_(this, connection, embeddedPacket),
+      logic_(*this, connection, programmer_.UpdateSucceeded()) {
     BuildControls();
-    connect(ControlAs<QPushButton>(id::kConnect), &QPushButton::clicked, this, &CNavigatorDlg::OnConnect);
-    connect(ControlAs<QPushButton>(id::kQuit), &QPushButton::clicked, this, &CNavigatorDlg::OnQuit);
+    connect(ControlAs<QPushButton>(navigator_id::kConnect), &QPushButton::clicked, this, &CNavigatorDlg::OnConnect);
+    connect(ControlAs<QPushButton>(navigator_id::kQuit), &QPushButton::clicked, this, &CNavigatorDlg::OnQuit);
 }
 
-CNavigatorDlg::~CNavigatorDlg() { watcher_.Stop(); }
+CNavigatorDlg::~CNavigatorDlg() { logic_.StopWatcher(); }
 
 int CNavigatorDlg::DoModal() {
     OnInitDialog();
@@ -39,82 +34,33 @@ int CNavigatorDlg::DoModal() {
     return result();
 }
 
-bool CNavigatorDlg::OnInitDialog() {
-    if (BindInterfaceLibrary(&connection_.libraryModule) != 0) {
-        ShowMessageBox(this, QString::fromLatin1(kProgramName), QString::fromLatin1(kLibraryMissingText));
-        HideControl(id::kConnect);
-        HideControl(id::kFoundAndConnected);
-        HideControl(id::kUpdateSucceeded);
-        return false;
-    }
-    if (connection_.OpenCamera(0, 0) != 0) {
-        HideControl(id::kFoundAndConnected);
+void CNavigatorDlg::ShowControl(int id, bool show) {
+    if (show) {
+        TemplateDialog::ShowControl(id);
     } else {
-        connection_.connected = 1;
-        connection_.CloseCamera();
-        CreateProgrammer(kProgrammerCaption);
-        ShowProgrammer();
-        HideControl(id::kPleaseConnect);
-        HideControl(id::kPressConnect);
-        HideControl(id::kConnect);
-        BecomeToolWindow();
+        HideControl(id);
     }
-    HideControl(id::kUpdateSucceeded);
-    watcher_.Start([this] { CheckUpdateSucceeded(); }, kWatcherPeriod);
-    CentreWindow(this, nullptr, this);
-    return true;
 }
 
-void CNavigatorDlg::OnConnect() {
-    if (connection_.OpenCamera(0, 0) != 0) {
-        ShowMessageBox(this, QString::fromLatin1(kProgramName), QString::fromLatin1(kOpenFailedText));
-        connection_.connected = 0;
-        HideControl(id::kFoundAndConnected);
-        ShowControl(id::kPleaseConnect);
-        ShowControl(id::kPressConnect);
-        return;
-    }
-    // The camera stays open for the update.
-    connection_.connected = 1;
-    if (programmerCreated_ == 0) CreateProgrammer(kLateProgrammerCaption);
-    ShowProgrammer();
-    ShowControl(id::kFoundAndConnected);
-    HideControl(id::kPleaseConnect);
-    HideControl(id::kPressConnect);
-    HideControl(id::kConnect);
+void CNavigatorDlg::MessageBox(std::string_view title, std::string_view text) {
+    ShowMessageBox(this, QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())),
+                   QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void CNavigatorDlg::CreateProgrammer(const char* caption) {
-    programmer_.Create(QString::fromLatin1(caption), this);
-    RestorePositions();
-    programmerCreated_ = 1;
+void CNavigatorDlg::CreateProgrammer(std::string_view caption) {
+    programmer_.Create(QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size())), this);
 }
 
 void CNavigatorDlg::ShowProgrammer() {
     programmer_.showNormal();
     programmer_.raise();
-    CentreWindow(&programmer_, this, this);
+    ui::CentreWindow(&programmer_, this, this);
 }
 
-void CNavigatorDlg::CheckUpdateSucceeded() {
-    uint32_t succeeded = 1;
-    if (!programmer_.UpdateSucceeded().compare_exchange_strong(succeeded, 0)) return;
-    // Widgets belong to the GUI thread: the window work is handed over to it.
-    QMetaObject::invokeMethod(this, [this] { OnUpdateSucceeded(); }, Qt::QueuedConnection);
-}
-
-void CNavigatorDlg::OnUpdateSucceeded() {
-    ShowControl(id::kUpdateSucceeded);
-    for (int text : {id::kPleaseConnect, id::kOnlyOneCamera, id::kPressConnect, id::kFoundAndConnected}) {
-        HideControl(text);
-    }
+void CNavigatorDlg::BringToFront() {
     showNormal();
     activateWindow();
     raise();
-    SavePositions();
-    programmer_.hide();
-    BecomeToolWindow();
-    CentreWindow(this, nullptr, this);
 }
 
 void CNavigatorDlg::BecomeToolWindow() {
@@ -126,24 +72,18 @@ void CNavigatorDlg::BecomeToolWindow() {
     if (wasVisible) show();
 }
 
-void CNavigatorDlg::SavePositions() { ui::SavePositions(this, programmerCreated_ != 0 ? &programmer_ : nullptr); }
+void CNavigatorDlg::PostUpdateSucceeded() {
+    // Widgets belong to the GUI thread: the window work is handed over to it.
+    QMetaObject::invokeMethod(
+        this, [this] { logic_.OnUpdateSucceeded(); }, Qt::QueuedConnection);
+}
+
+void CNavigatorDlg::SavePositions() { ui::SavePositions(this, ProgrammerCreated() ? &programmer_ : nullptr); }
 
 void CNavigatorDlg::RestorePositions() { ui::RestorePositions(this, &programmer_); }
 
-void CNavigatorDlg::EndWindow() {
-    watcher_.Stop();
-    connection_.CloseCamera();
-    SavePositions();
-}
-
-void CNavigatorDlg::OnQuit() {
-    EndWindow();
-    UnbindInterfaceLibrary(&connection_.libraryModule);
-    done(0);
-}
-
 void CNavigatorDlg::closeEvent(QCloseEvent* event) {
-    EndWindow();
+    logic_.OnClose();
     TemplateDialog::closeEvent(event);
 }
 
@@ -157,7 +97,7 @@ void CNavigatorDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CNavigatorDlg::done(int result) {
-    watcher_.Stop();
+    logic_.StopWatcher();
     TemplateDialog::done(result);
 }
 

@@ -1,28 +1,21 @@
 #pragma once
-// The connection window (template 104), the program's main window: binds the interface
-// library, finds the camera, creates and shows the programmer window, and once an
-// update has succeeded hides the programmer window and asks the operator to quit. It
-// keeps both windows' positions between runs (window_positions.h).
-//
-// Visible states: library missing ("Quit", the three instruction texts); not connected
-// (also "Connect"); connected ("Quit", texts 1345 and 1347, the programmer window
-// shown); update succeeded ("Quit", text 1348, the programmer window hidden).
-#include <chrono>
+// The connection window (template 104), the program's main window, drawn with Qt: its
+// logic (binding the library, finding the camera, the programmer window, the watch for a
+// finished update) is ConnectionLogic; this window shows what it asks for and forwards
+// the operator's commands. It keeps both windows' positions between runs
+// (window_positions.h).
+#include <optional>
+#include <span>
 
+#include "programmer/engine/connection_logic.h"
 #include "programmer/link/camera_connection.h"
 #include "programmer/ui/programmer_dlg.h"
-#include "programmer/engine/success_watcher.h"
 #include "programmer/ui/template_dialog.h"
+#include "programmer/ui/window_centring.h"
 
 namespace vrdmon::ui {
 
-inline constexpr const char* kLibraryMissingText =
-    "Tz3_USB.dll not found!\n\nMake sure the VEQ USB Driver is installed\non your system!";
-inline constexpr const char* kOpenFailedText =
-    "Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!";
-inline constexpr std::chrono::milliseconds kWatcherPeriod{300};
-
-class CNavigatorDlg : public TemplateDialog {
+class CNavigatorDlg : public TemplateDialog, private ConnectionView {
     Q_OBJECT
 public:
     // `embeddedPacket` goes to the programmer window (tests give their own).
@@ -33,18 +26,18 @@ public:
     // Initialises the window and runs it modally until it ends; the dialog's result.
     int DoModal();
     // Dialog initialisation: false when the library is missing.
-    bool OnInitDialog();
+    bool OnInitDialog() { return logic_.OnInitDialog(); }
 
     CProgrammerDlg& Programmer() { return programmer_; }
-    bool ProgrammerCreated() const { return programmerCreated_ != 0; }
-    bool WatcherRunning() const { return watcher_.Running(); }
+    bool ProgrammerCreated() const { return logic_.ProgrammerCreated(); }
+    bool WatcherRunning() const { return logic_.WatcherRunning(); }
 
-    void SavePositions();
-    void RestorePositions();
+    void SavePositions() override;
+    void RestorePositions() override;
 
 public slots:
-    void OnConnect();
-    void OnQuit();
+    void OnConnect() { logic_.OnConnect(); }
+    void OnQuit() { logic_.OnQuit(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -53,17 +46,20 @@ protected:
     void done(int result) override;
 
 private:
-    void CheckUpdateSucceeded();  // on the watcher thread
-    void OnUpdateSucceeded();     // on the GUI thread
-    void CreateProgrammer(const char* caption);
-    void ShowProgrammer();
-    void BecomeToolWindow();
-    void EndWindow();
+    // ConnectionView
+    void ShowControl(int id, bool show) override;
+    void MessageBox(std::string_view title, std::string_view text) override;
+    void CreateProgrammer(std::string_view caption) override;
+    void ShowProgrammer() override;
+    void HideProgrammer() override { programmer_.hide(); }
+    void BringToFront() override;
+    void BecomeToolWindow() override;
+    void CentreWindow() override { ui::CentreWindow(this, nullptr, this); }
+    void EndDialog(int result) override { done(result); }
+    void PostUpdateSucceeded() override;
 
-    CameraConnection& connection_;
     CProgrammerDlg programmer_;
-    uint32_t programmerCreated_ = 0;
-    SuccessWatcher watcher_;
+    ConnectionLogic logic_;
 };
 
 }  // namespace vrdmon::ui

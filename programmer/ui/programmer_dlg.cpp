@@ -7,8 +7,8 @@
 #include <QTimer>
 
 #include "programmer/engine/device_slots.h"
+#include "programmer/engine/dialog_template.h"
 #include "programmer/engine/text_encoding.h"
-#include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/lamp_progress_bar.h"
 #include "programmer/ui/log_list_box.h"
 #include "programmer/ui/message_box.h"
@@ -144,10 +144,8 @@ void CProgrammerDlg::ExchangeData(DialogData& fields, DataDirection direction) {
     }
     fields.packetName = packetName->text().toStdString();
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        fields.slotNames[slot] = ControlAs<QLabel>(control_id::kSlotLabel0 + static_cast<int>(slot))
-                                   ->text()
-                                   .toLatin1()
-                                   .toStdString();
+        fields.slotNames[slot] = Utf8ToWindows1252(
+            ControlAs<QLabel>(control_id::kSlotLabel0 + static_cast<int>(slot))->text().toStdString());
     }
 }
 

@@ -21,9 +21,6 @@ namespace vrdmon::ui {
 class LogListBox;
 class LampProgressBar;
 
-// The filter of the "Load" dialog, as the layout gives it.
-inline constexpr const char* kPacketFileFilter = "TZ3 Configuration Files (*.tz3)|*.tz3|All Files (*.*)|*.*||";
-
 // The lamp a slot state paints over its progress bar; nothing while the slot is busy
 // (the bar shows its position then).
 std::optional<QColor> LampColour(uint32_t slotState);

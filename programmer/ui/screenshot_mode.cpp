@@ -8,8 +8,8 @@
 #include <QStyleOptionTitleBar>
 #include <cstdio>
 
+#include "programmer/engine/connection_logic.h"
 #include "programmer/engine/device_slots.h"
-#include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/lamp_progress_bar.h"
 #include "programmer/ui/navigator_dlg.h"
 

@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <map>
 
-#include "programmer/ui/dialog_template.h"
+#include "programmer/engine/dialog_template.h"
 #include "programmer/ui/dialog_units.h"
 
 namespace vrdmon::ui {

@@ -1,7 +1,10 @@
 #include "programmer/win32/navigator_dlg.h"
 
-#include "programmer/win32/dialog_ids.h"
+#include <string>
+
+#include "programmer/engine/dialog_ids.h"
 #include "programmer/win32/message_box.h"
+#include "programmer/win32/wide_text.h"
 #include "programmer/win32/window_positions.h"
 
 namespace vrdmon::win32 {
@@ -14,10 +17,12 @@ constexpr UINT kUpdateSucceededMessage = WM_APP + 1;
 
 CNavigatorDlg::CNavigatorDlg(PositionStore& store, CameraConnection& connection,
                              std::optional<std::span<const uint8_t>> embeddedPacket)
-    : store_(store), connection_(connection), programmer_(connection, embeddedPacket) {}
+    : store_(store),
+      programmer_(connection, embeddedPacket),
+      logic_(*this, connection, programmer_.UpdateSucceeded()) {}
 
 CNavigatorDlg::~CNavigatorDlg() {
-    watcher_.Stop();
+    logic_.StopWatcher();
     // The programmer window is owned by this one and goes with it; its object is
     // destroyed after this body, when it has no window left.
     if (window_ != nullptr) DestroyWindow(window_);
@@ -31,7 +36,7 @@ bool CNavigatorDlg::Create() {
 
 int CNavigatorDlg::DoModal() {
     if (!Create()) return -1;
-    ShowWindow(window_, SW_SHOW);
+    Show();
     MSG message;
     while (!result_ && GetMessageW(&message, nullptr, 0, 0) > 0) {
         const HWND programmer = programmer_.Window();
@@ -41,6 +46,17 @@ int CNavigatorDlg::DoModal() {
         DispatchMessageW(&message);
     }
     return result_.value_or(0);
+}
+
+void CNavigatorDlg::Show() {
+    ShowWindow(window_, SW_SHOW);
+    // The programmer window was shown during the initialisation, before its owner: some
+    // window managers (Wine's among them) then put the owner, shown last, on top of it.
+    // Placed back on top before the first paint, it is never seen beneath its owner.
+    const HWND programmer = programmer_.Window();
+    if (programmer != nullptr && IsWindowVisible(programmer)) {
+        SetWindowPos(programmer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
 }
 
 INT_PTR CALLBACK CNavigatorDlg::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -56,27 +72,35 @@ INT_PTR CALLBACK CNavigatorDlg::DialogProc(HWND window, UINT message, WPARAM wPa
 INT_PTR CNavigatorDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
     switch (message) {
         case WM_INITDIALOG:
-            initialised_ = OnInitDialog();
+            initialised_ = logic_.OnInitDialog();
             return initialised_ ? TRUE : FALSE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
-                case IDC_NAV_CONNECT: OnConnect(); return TRUE;
-                case IDC_NAV_QUIT: OnQuit(); return TRUE;
+                case IDC_NAV_CONNECT:
+                    logic_.OnConnect();
+                    return TRUE;
+                case IDC_NAV_QUIT:
+                    logic_.OnQuit();
+                    return TRUE;
                 // Enter and Escape end the window as a dialog's OK and Cancel do, without
                 // the steps of "Quit" and the close request.
-                case IDOK: End(IDOK); return TRUE;
-                case IDCANCEL: End(IDCANCEL); return TRUE;
+                case IDOK:
+                    EndDialog(IDOK);
+                    return TRUE;
+                case IDCANCEL:
+                    EndDialog(IDCANCEL);
+                    return TRUE;
                 default: return FALSE;
             }
         case WM_CLOSE:
-            EndWindow();
-            End(IDCANCEL);
+            logic_.OnClose();
+            EndDialog(IDCANCEL);
             return TRUE;
         case kUpdateSucceededMessage:
-            OnUpdateSucceeded();
+            logic_.OnUpdateSucceeded();
             return TRUE;
         case WM_NCDESTROY:
-            watcher_.Stop();
+            logic_.StopWatcher();
             window_ = nullptr;
             return FALSE;
         default:
@@ -84,83 +108,30 @@ INT_PTR CNavigatorDlg::HandleMessage(UINT message, WPARAM wParam, LPARAM /*lPara
     }
 }
 
-bool CNavigatorDlg::OnInitDialog() {
-    if (BindInterfaceLibrary(&connection_.libraryModule) != 0) {
-        ShowMessageBox(window_, kProgramName, kLibraryMissingText);
-        HideText(IDC_NAV_CONNECT);
-        HideText(IDC_NAV_FOUND_AND_CONNECTED);
-        HideText(IDC_NAV_UPDATE_SUCCEEDED);
-        return false;
-    }
-    if (connection_.OpenCamera(0, 0) != 0) {
-        HideText(IDC_NAV_FOUND_AND_CONNECTED);
-    } else {
-        connection_.connected = 1;
-        connection_.CloseCamera();
-        CreateProgrammer(kProgrammerCaption);
-        ShowProgrammer();
-        HideText(IDC_NAV_PLEASE_CONNECT);
-        HideText(IDC_NAV_PRESS_CONNECT);
-        HideText(IDC_NAV_CONNECT);
-        BecomeToolWindow();
-    }
-    HideText(IDC_NAV_UPDATE_SUCCEEDED);
-    watcher_.Start([this] { CheckUpdateSucceeded(); }, kWatcherPeriod);
-    CentreWindow(window_, window_);
-    return true;
+void CNavigatorDlg::ShowControl(int id, bool show) {
+    EnableWindow(Control(id), show ? TRUE : FALSE);
+    ShowWindow(Control(id), show ? SW_SHOW : SW_HIDE);
 }
 
-void CNavigatorDlg::OnConnect() {
-    if (connection_.OpenCamera(0, 0) != 0) {
-        ShowMessageBox(window_, kProgramName, kOpenFailedText);
-        connection_.connected = 0;
-        HideText(IDC_NAV_FOUND_AND_CONNECTED);
-        ShowText(IDC_NAV_PLEASE_CONNECT);
-        ShowText(IDC_NAV_PRESS_CONNECT);
-        return;
-    }
-    // The camera stays open for the update.
-    connection_.connected = 1;
-    if (programmerCreated_ == 0) CreateProgrammer(kLateProgrammerCaption);
-    ShowProgrammer();
-    ShowText(IDC_NAV_FOUND_AND_CONNECTED);
-    HideText(IDC_NAV_PLEASE_CONNECT);
-    HideText(IDC_NAV_PRESS_CONNECT);
-    HideText(IDC_NAV_CONNECT);
+void CNavigatorDlg::MessageBox(std::string_view title, std::string_view text) {
+    ShowMessageBox(window_, Widen(title), Widen(text));
 }
 
-void CNavigatorDlg::CreateProgrammer(const wchar_t* caption) {
-    programmer_.Create(caption, window_);
-    RestorePositions();
-    programmerCreated_ = 1;
-}
+void CNavigatorDlg::CreateProgrammer(std::string_view caption) { programmer_.Create(Widen(caption), window_); }
 
 void CNavigatorDlg::ShowProgrammer() {
     const HWND programmer = programmer_.Window();
     ShowWindow(programmer, SW_SHOWNORMAL);
     SetWindowPos(programmer, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    CentreWindow(programmer, window_);
+    win32::CentreWindow(programmer, window_);
 }
 
-void CNavigatorDlg::CheckUpdateSucceeded() {
-    uint32_t succeeded = 1;
-    if (!programmer_.UpdateSucceeded().compare_exchange_strong(succeeded, 0)) return;
-    PostMessageW(window_, kUpdateSucceededMessage, 0, 0);
-}
+void CNavigatorDlg::HideProgrammer() { ShowWindow(programmer_.Window(), SW_HIDE); }
 
-void CNavigatorDlg::OnUpdateSucceeded() {
-    ShowText(IDC_NAV_UPDATE_SUCCEEDED);
-    for (int text : {IDC_NAV_PLEASE_CONNECT, IDC_NAV_ONLY_ONE_CAMERA, IDC_NAV_PRESS_CONNECT,
-                     IDC_NAV_FOUND_AND_CONNECTED}) {
-        HideText(text);
-    }
+void CNavigatorDlg::BringToFront() {
     ShowWindow(window_, SW_SHOWNORMAL);
     SetActiveWindow(window_);
     SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    SavePositions();
-    ShowWindow(programmer_.Window(), SW_HIDE);
-    BecomeToolWindow();
-    CentreWindow(window_, window_);
 }
 
 void CNavigatorDlg::BecomeToolWindow() {
@@ -172,37 +143,19 @@ void CNavigatorDlg::BecomeToolWindow() {
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
-void CNavigatorDlg::ShowText(int id) {
-    EnableWindow(Control(id), TRUE);
-    ShowWindow(Control(id), SW_SHOW);
-}
+void CNavigatorDlg::CentreWindow() { win32::CentreWindow(window_, window_); }
 
-void CNavigatorDlg::HideText(int id) {
-    EnableWindow(Control(id), FALSE);
-    ShowWindow(Control(id), SW_HIDE);
-}
+void CNavigatorDlg::PostUpdateSucceeded() { PostMessageW(window_, kUpdateSucceededMessage, 0, 0); }
 
 void CNavigatorDlg::SavePositions() {
-    win32::SavePositions(store_, window_, programmerCreated_ != 0 ? programmer_.Window() : nullptr);
+    win32::SavePositions(store_, window_, ProgrammerCreated() ? programmer_.Window() : nullptr);
 }
 
 void CNavigatorDlg::RestorePositions() { win32::RestorePositions(store_, window_, programmer_.Window()); }
 
-void CNavigatorDlg::EndWindow() {
-    watcher_.Stop();
-    connection_.CloseCamera();
-    SavePositions();
-}
-
-void CNavigatorDlg::OnQuit() {
-    EndWindow();
-    UnbindInterfaceLibrary(&connection_.libraryModule);
-    End(0);
-}
-
-void CNavigatorDlg::End(int result) {
+void CNavigatorDlg::EndDialog(int result) {
     // The watcher is joined before anything it posts to can go.
-    watcher_.Stop();
+    logic_.StopWatcher();
     result_ = result;
     ShowWindow(window_, SW_HIDE);
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "programmer/engine/device_slots.h"
+#include "programmer/engine/dialog_ids.h"
 #include "programmer/engine/text_encoding.h"
-#include "programmer/win32/dialog_ids.h"
 #include "programmer/win32/lamp_progress_bar.h"
 #include "programmer/win32/log_list_box.h"
 #include "programmer/win32/message_box.h"
@@ -16,13 +16,9 @@
 namespace vrdmon::win32 {
 namespace {
 
-static_assert(IDC_PROG_SLOT_LABEL0 == control_id::kSlotLabel0 && IDC_PROG_SLOT_LABEL2 == control_id::kSlotLabel0 + 2);
-static_assert(IDC_PROG_SLOT_PROGRESS0 == control_id::kSlotProgress0 &&
-              IDC_PROG_SLOT_PROGRESS2 == control_id::kSlotProgress0 + 2);
-static_assert(IDC_PROG_PROGRAM == control_id::kProgram && IDC_PROG_LOAD == control_id::kLoad);
-static_assert(IDC_PROG_LOG == control_id::kLog && IDC_PROG_PACKET_NAME == control_id::kPacketName);
-static_assert(IDC_PROG_PACKET_NAME_LABEL == control_id::kPacketNameLabel &&
-              IDC_PROG_PLEASE_LOAD == control_id::kPleaseLoad);
+// A slot's label and bar are reached as the first one's identifier plus the slot.
+static_assert(IDC_PROG_SLOT_LABEL2 == control_id::kSlotLabel0 + 2);
+static_assert(IDC_PROG_SLOT_PROGRESS2 == control_id::kSlotProgress0 + 2);
 
 constexpr int kLogFontPoints = 10;
 
@@ -40,17 +36,6 @@ std::wstring ControlText(HWND control) {
     GetWindowTextW(control, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(length));
     return text;
-}
-
-// The slot names are kept in the program's 8-bit encoding (Windows-1252).
-std::string ToProgramText(const std::wstring& text) {
-    constexpr UINT kProgramCodePage = 1252;
-    if (text.empty()) return {};
-    const auto length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(kProgramCodePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(kProgramCodePage, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
-    return bytes;
 }
 
 }  // namespace
@@ -179,7 +164,8 @@ void CProgrammerDlg::ExchangeData(DialogData& fields, DataDirection direction) {
     }
     fields.packetName = Narrow(ControlText(packetName));
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        fields.slotNames[slot] = ToProgramText(ControlText(Control(control_id::kSlotLabel0 + static_cast<int>(slot))));
+        fields.slotNames[slot] =
+            Utf8ToWindows1252(Narrow(ControlText(Control(control_id::kSlotLabel0 + static_cast<int>(slot)))));
     }
 }
 

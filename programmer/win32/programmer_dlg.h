@@ -20,9 +20,6 @@
 
 namespace vrdmon::win32 {
 
-// The filter of the "Load" dialog.
-inline constexpr const char* kPacketFileFilter = "TZ3 Configuration Files (*.tz3)|*.tz3|All Files (*.*)|*.*||";
-
 class CProgrammerDlg final : public ProgrammerView {
 public:
     // `embeddedPacket`: what the window loads at creation (the program's own packet

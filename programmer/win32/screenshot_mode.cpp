@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "programmer/engine/device_slots.h"
-#include "programmer/win32/dialog_ids.h"
+#include "programmer/engine/dialog_ids.h"
 #include "programmer/win32/navigator_dlg.h"
 #include "programmer/win32/wide_text.h"
 

@@ -1,15 +1,20 @@
 #pragma once
 // Runs a program of the build as a child process with arguments, the environment of
-// the test, and its two output streams captured. Output is expected to be small, so the
-// two pipes are read one after the other.
+// the test, and its two output streams captured. Every wait for a child is bounded: a
+// child still running at the end of its time is ended, so a stuck program fails the one
+// test that started it instead of holding the run.
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +23,15 @@ extern char** environ;
 
 namespace tz3test {
 
+// Far beyond what any program of the suite takes, even under Wine on a loaded machine,
+// and well inside the test's own time-out so that the test reports which child hung.
+inline constexpr std::chrono::milliseconds kChildTimeLimit{120000};
+// The exit code given to a child ended for running out of time (as a shell reports SIGKILL).
+inline constexpr int kChildKilledCode = 137;
+
 struct ProcessRun {
     bool started = false;
+    bool timedOut = false;  // the child was ended after kChildTimeLimit (exitCode is then kChildKilledCode)
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -46,6 +58,21 @@ inline std::string ReadAll(HANDLE pipe) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
     }
     return lines;
+}
+
+// Waits up to `limitMs` for the child to end; a child still running then is ended with
+// kChildKilledCode and `*timedOut` set. The child's exit code.
+inline int EndChild(HANDLE process, DWORD limitMs, bool* timedOut = nullptr) {
+    if (WaitForSingleObject(process, limitMs) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "a child process did not end within %lu ms: ended\n", static_cast<unsigned long>(limitMs));
+        if (timedOut != nullptr) *timedOut = true;
+        TerminateProcess(process, kChildKilledCode);
+        // Ending is prompt; the bound only keeps a broken system from holding the test.
+        WaitForSingleObject(process, 10000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return static_cast<int>(code);
 }
 
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
@@ -78,27 +105,45 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
     }
     CloseHandle(outWrite);
     CloseHandle(errWrite);
-    run.out = ReadAll(outRead);
-    run.err = ReadAll(errRead);
-    if (!run.started) return run;
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.exitCode = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Both pipes are drained at once, so a child that fills one while the other is read
+    // does not block; they close when the child ends, however it ends.
+    std::thread outReader([&] { run.out = ReadAll(outRead); });
+    std::thread errReader([&] { run.err = ReadAll(errRead); });
+    if (run.started) {
+        run.exitCode = EndChild(process.hProcess, static_cast<DWORD>(kChildTimeLimit.count()), &run.timedOut);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    outReader.join();
+    errReader.join();
     return run;
 }
 
 #else
 
-inline std::string ReadAll(int fd) {
-    std::string text;
+// Reads both pipes until the child has closed them or `limit` has passed; false when
+// the time ran out first.
+inline bool ReadBoth(int outFd, int errFd, std::string& out, std::string& err, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::array<pollfd, 2> fds{{{outFd, POLLIN, 0}, {errFd, POLLIN, 0}}};
+    std::array<std::string*, 2> texts{&out, &err};
     std::array<char, 4096> chunk;
-    ssize_t n;
-    while ((n = read(fd, chunk.data(), chunk.size())) > 0) text.append(chunk.data(), static_cast<std::size_t>(n));
-    close(fd);
-    return text;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+            if (n > 0) {
+                texts[i]->append(chunk.data(), static_cast<std::size_t>(n));
+            } else {
+                fds[i].fd = -1;  // closed: poll skips a negative descriptor
+            }
+        }
+    }
+    return true;
 }
 
 inline ProcessRun RunProcess(const std::string& program, const std::vector<std::string>& arguments) {
@@ -123,12 +168,18 @@ inline ProcessRun RunProcess(const std::string& program, const std::vector<std::
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
-    run.out = ReadAll(outPipe[0]);
-    run.err = ReadAll(errPipe[0]);
+    if (!ReadBoth(outPipe[0], errPipe[0], run.out, run.err, kChildTimeLimit) && run.started) {
+        std::fprintf(stderr, "%s did not end within %lld ms: ended\n", program.c_str(),
+                     static_cast<long long>(kChildTimeLimit.count()));
+        run.timedOut = true;
+        kill(pid, SIGKILL);
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
     if (!run.started) return run;
     int status = 0;
     waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : (run.timedOut ? kChildKilledCode : -1);
     return run;
 }
 

@@ -20,6 +20,7 @@
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
 #include "tests/support/beside_this_program.h"
+#include "tests/support/child_process.h"
 
 namespace vrdmon::test {
 namespace {
@@ -246,7 +247,7 @@ public:
 #if defined(_WIN32)
         if (process_.hProcess == nullptr) return;
         TerminateProcess(process_.hProcess, 137);
-        WaitForSingleObject(process_.hProcess, INFINITE);
+        tz3test::EndChild(process_.hProcess, 10000);
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);
         process_ = {};

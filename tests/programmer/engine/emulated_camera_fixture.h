@@ -13,25 +13,14 @@
 
 #include "platform/clock.h"
 #include "programmer/engine/programmer_logic.h"
-#include "tests/usblib/device/own_bus_key.h"
 #include "tests/programmer/engine/recording_view.h"
 #include "tests/programmer/engine/update_expectations.h"
+#include "tests/support/fast_forward_clock.h"
+#include "tests/usblib/device/own_bus_key.h"
 
 namespace vrdmon::test {
 
-class FastForwardClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return platform::SystemClock().TickCount() + offset_.load(); }
-    void Sleep(uint32_t milliseconds) override {
-        offset_ += milliseconds;
-        slept_ += milliseconds;
-    }
-    uint64_t Slept() const { return slept_.load(); }
-
-private:
-    std::atomic<uint32_t> offset_{0};
-    std::atomic<uint64_t> slept_{0};
-};
+using tz3test::FastForwardClock;
 
 class EmulatedCameraTest : public ::testing::Test {
 protected:

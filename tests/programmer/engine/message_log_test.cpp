@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "programmer/engine/message_log.h"
+#include "programmer/engine/text_encoding.h"
 
 namespace vrdmon {
 namespace {
@@ -95,3 +96,26 @@ TEST(MessageLogFormat, FormatsByPrintfRulesAndShowsMicroInUtf8) {
 
 }  // namespace
 }  // namespace vrdmon
+
+// A slot name read back from a window's label returns to the program's encoding: the
+// characters Windows-1252 places in 0x80..0x9F (where it is not Latin-1) included, and
+// what it cannot hold as '?'.
+TEST(TextEncoding, WindowTextGoesBackToTheProgramsEncoding) {
+    struct Case {
+        const char* utf8;
+        const char* windows1252;
+    };
+    for (const Case& k : {Case{"USB Conf", "USB Conf"}, Case{"M16C \xC2\xB5P", "M16C \xB5P"},
+                          Case{"\xE2\x82\xAC 5 \xE2\x80\x93 \xC5\xA0", "\x80 5 \x96 \x8A"}, Case{"\xE4\xB8\xAD", "?"},
+                          Case{"\xF0\x9F\x98\x80!", "?!"}, Case{"a\xC2", "a?"}}) {
+        EXPECT_EQ(vrdmon::Utf8ToWindows1252(k.utf8), k.windows1252) << k.utf8;
+    }
+    const std::string everyByte = [] {
+        std::string all;
+        for (int b = 0x20; b <= 0xFF; ++b) {
+            if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) all += static_cast<char>(b);
+        }
+        return all;
+    }();
+    EXPECT_EQ(vrdmon::Utf8ToWindows1252(vrdmon::Windows1252ToUtf8(everyByte)), everyByte);
+}

@@ -7,8 +7,8 @@
 #include <QFontMetrics>
 #include <set>
 
+#include "programmer/engine/dialog_template.h"
 #include "programmer/engine/programmer_view.h"
-#include "programmer/ui/dialog_templates.h"
 #include "programmer/ui/dialog_units.h"
 #include "programmer/ui/open_file_dialog.h"
 #include "programmer/ui/template_dialog.h"

@@ -5,7 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "tests/programmer/link/fake_library/fake_library_keeper.h"
 #include "tests/programmer/ui/window_test_fixture.h"
 #include "tests/support/beside_this_program.h"
 
@@ -73,43 +73,32 @@ TEST_F(NavigatorWindow, WithTheLibraryMissingOnlyQuitAndTheInstructionsRemain) {
     EXPECT_FALSE(Navigator().ProgrammerCreated());
 }
 
-TEST_F(NavigatorWindow, WithoutACameraConnectStaysAvailableAndEachFailureSaysSo) {
+TEST_F(NavigatorWindow, WithoutACameraConnectShowsTheFailureAndStaysAvailable) {
     SelectEmulatedCamera("cameras=0");
     EXPECT_TRUE(Navigator().OnInitDialog());
     EXPECT_TRUE(recorder.boxes.empty()) << "no message at start-up";
     EXPECT_EQ(ShownControls(), kNotConnectedState);
     EXPECT_TRUE(Navigator().WatcherRunning());
 
-    for (int press = 1; press <= 2; ++press) {
-        Navigator().ControlAs<QAbstractButton>(nav::kConnect)->click();
-        ASSERT_EQ(recorder.boxes.size(), static_cast<std::size_t>(press));
-        EXPECT_EQ(recorder.boxes.back().text,
-                  "Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!");
-        EXPECT_EQ(recorder.boxes.back().title, "VRDMON");
-        EXPECT_EQ(ShownControls(), kNotConnectedState);
-        EXPECT_EQ(connection.connected, 0u);
-        EXPECT_FALSE(Navigator().ProgrammerCreated());
-    }
+    // The button reaches the logic (tested on its own in the engine); the window shows
+    // the box it asks for, owned by the window.
+    Navigator().ControlAs<QAbstractButton>(nav::kConnect)->click();
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].owner, &Navigator());
+    EXPECT_EQ(recorder.boxes[0].text,
+              "Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!");
+    EXPECT_EQ(ShownControls(), kNotConnectedState);
 }
 
 // A scripted library whose camera is plugged in between two presses of "Connect".
 class NavigatorLateCamera : public WindowTest {
 protected:
     void SetUp() override {
-        const auto folder = std::filesystem::path(FAKE_LIBS_DIR) / "complete";
-        SetInterfaceLibraryDirectory(folder);
-        // Held open for the whole test, so the window's own binding finds the same
-        // library, with the same script, loaded.
-        ASSERT_TRUE(keeper.Load(kInterfaceLibraryName, folder)) << keeper.LastError();
-        reinterpret_cast<FakeLibResetFn>(keeper.FindExport("FakeLib_Reset"))();
-        state = reinterpret_cast<FakeLibStateFn>(keeper.FindExport("FakeLib_State"))();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        keeper.Unload();
+        ASSERT_TRUE(keeper.Load()) << keeper.LastError();
+        state = &keeper.State();
     }
 
-    platform::SharedLibrary keeper;
+    tz3test::FakeLibraryKeeper keeper;
     fake_library::State* state = nullptr;
 };
 

@@ -15,6 +15,8 @@
 
 #include "platform/clock.h"
 #include "programmer/ui/message_box.h"
+#include "tests/support/fast_forward_clock.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/usblib/device/own_bus_key.h"
 
 namespace vrdmon::ui::test {
@@ -39,34 +41,9 @@ struct RecordedBox {
     std::optional<MessageBoxIcon> icon;
 };
 
-// Records every message box while it lives; the program's boxes come back afterwards.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder()
-        : previous_(SetMessageBoxFunction([this](QWidget* owner, const QString& title, const QString& text,
-                                                 std::optional<MessageBoxIcon> icon) {
-              boxes.push_back({owner, title, text, icon});
-          })) {}
-    ~MessageBoxRecorder() { SetMessageBoxFunction(std::move(previous_)); }
-    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
-    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+using MessageBoxRecorder = tz3test::MessageBoxRecorder<RecordedBox, MessageBoxFunction, &SetMessageBoxFunction>;
 
-    std::vector<RecordedBox> boxes;
-
-private:
-    MessageBoxFunction previous_;
-};
-
-// Real time plus whatever the program has slept: the fixed waits of an update cost
-// nothing, while the open loop still gives a restarting emulated camera real time.
-class FastForwardClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return platform::SystemClock().TickCount() + skipped_.load(); }
-    void Sleep(uint32_t milliseconds) override { skipped_ += milliseconds; }
-
-private:
-    std::atomic<uint32_t> skipped_{0};
-};
+using tz3test::FastForwardClock;
 
 // The colour at the centre of `widget` as it paints itself now.
 inline QColor CentreColour(QWidget* widget) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "programmer/ui/dialog_templates.h"
+#include "programmer/engine/dialog_template.h"
 #include "programmer/ui/lamp_progress_bar.h"
 #include "programmer/ui/log_list_box.h"
 #include "programmer/ui/navigator_dlg.h"

@@ -1,7 +1,7 @@
 // The connection window of vrdmon.exe through its visible states: library missing, no
 // camera, a camera at start-up, "Connect" failing and then succeeding, two cameras, and
 // the ways it ends.
-#include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "tests/programmer/link/fake_library/fake_library_keeper.h"
 #include "tests/programmer/win32/window_test_fixture.h"
 #include "tests/support/beside_this_program.h"
 
@@ -67,19 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 using NavigatorWindow = WindowTest;
 
-TEST_F(NavigatorWindow, WithoutACameraEachConnectSaysSoAndConnectStaysAvailable) {
+// The button reaches the logic (tested on its own in the engine), and the window shows
+// the box it asks for, owned by the window, and the state it leaves.
+TEST_F(NavigatorWindow, WithoutACameraConnectShowsTheFailureAndStaysAvailable) {
     SelectEmulatedCamera("cameras=0");
     ASSERT_TRUE(Navigator().Create());
-    for (std::size_t press = 1; press <= 2; ++press) {
-        Press(Navigator().Window(), IDC_NAV_CONNECT);
-        ASSERT_EQ(recorder.boxes.size(), press);
-        EXPECT_EQ(recorder.boxes.back().text,
-                  L"Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!");
-        EXPECT_EQ(recorder.boxes.back().title, L"VRDMON");
-        EXPECT_EQ(ShownControls(), kNotConnectedState);
-        EXPECT_EQ(connection.connected, 0u);
-        EXPECT_FALSE(Navigator().ProgrammerCreated());
-    }
+    Press(Navigator().Window(), IDC_NAV_CONNECT);
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].owner, Navigator().Window());
+    EXPECT_EQ(recorder.boxes[0].text,
+              L"Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!");
+    EXPECT_EQ(ShownControls(), kNotConnectedState);
 }
 
 // A scripted library whose camera is plugged in between two presses of "Connect".
@@ -87,20 +85,11 @@ class NavigatorLateCamera : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        const auto folder = std::filesystem::path(FAKE_LIBS_DIR) / "complete";
-        SetInterfaceLibraryDirectory(folder);
-        // Held open for the whole test, so the window's own binding finds the same
-        // library, with the same script, loaded.
-        ASSERT_TRUE(keeper.Load(kInterfaceLibraryName, folder)) << keeper.LastError();
-        reinterpret_cast<FakeLibResetFn>(keeper.FindExport("FakeLib_Reset"))();
-        state = reinterpret_cast<FakeLibStateFn>(keeper.FindExport("FakeLib_State"))();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        keeper.Unload();
+        ASSERT_TRUE(keeper.Load()) << keeper.LastError();
+        state = &keeper.State();
     }
 
-    platform::SharedLibrary keeper;
+    tz3test::FakeLibraryKeeper keeper;
     fake_library::State* state = nullptr;
 };
 
@@ -161,6 +150,27 @@ TEST_F(NavigatorWindow, QuitWithTheProgrammerWindowHiddenStoresItAsHiddenAndUnbi
     ASSERT_TRUE(programmerRect && programmerRect->bytes.size() == 16);
     EXPECT_EQ(StoredRect(*programmerRect), WindowRect(Programmer().Window())) << "shown again for its rectangle";
     EXPECT_TRUE(IsWindowVisible(Programmer().Window()));
+}
+
+// True when `upper` lies above `lower` among the top-level windows.
+bool Above(HWND upper, HWND lower) {
+    for (HWND below = GetWindow(upper, GW_HWNDNEXT); below != nullptr; below = GetWindow(below, GW_HWNDNEXT)) {
+        if (below == lower) return true;
+    }
+    return false;
+}
+
+// The programmer window, shown by the initialisation before its owner, stays above the
+// connection window from the moment that is shown, and after the first messages ran.
+TEST_F(NavigatorWindow, AtStartUpTheProgrammerWindowLiesAboveTheConnectionWindow) {
+    SelectEmulatedCamera("timing=fast");
+    ASSERT_TRUE(Navigator().Create());
+    ASSERT_TRUE(IsWindowVisible(Programmer().Window()));
+    Navigator().Show();
+    EXPECT_TRUE(Above(Programmer().Window(), Navigator().Window())) << "as shown";
+    PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(Above(Programmer().Window(), Navigator().Window())) << "after the first messages";
+    EXPECT_EQ(GetWindow(Programmer().Window(), GW_OWNER), Navigator().Window());
 }
 
 struct EndCase {

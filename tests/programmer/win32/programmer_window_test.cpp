@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "programmer/engine/dialog_template.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "programmer/win32/open_file_dialog.h"
 #include "tests/programmer/win32/window_test_fixture.h"
@@ -12,48 +14,32 @@ namespace vrdmon::win32 {
 namespace test {
 namespace {
 
-struct Placement {
-    int id;
-    const wchar_t* className;
-    const wchar_t* text;
-    RECT dialogUnits;  // left, top, width, height
-};
+// The window class the dialog manager makes for each kind of control of a layout.
+const wchar_t* ClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::kPushButton:
+        case ControlKind::kGroupBox:
+            return L"Button";
+        case ControlKind::kStaticText:
+        case ControlKind::kStaticTextVCentred:
+            return L"Static";
+        case ControlKind::kProgressBar:
+            return L"msctls_progress32";
+        case ControlKind::kListBox:
+            return L"ListBox";
+        case ControlKind::kEditField:
+            return L"Edit";
+    }
+    return L"";
+}
 
-// Where each control must lie, in the dialog units of its window, with its class and
-// its text before the window changes anything.
-const std::vector<Placement> kNavigatorLayout = {
-    {IDC_NAV_QUIT, L"Button", L"Quit", {336, 34, 73, 21}},
-    {IDC_NAV_CONNECT, L"Button", L"Connect", {336, 6, 73, 21}},
-    {IDC_NAV_PLEASE_CONNECT, L"Static", L"- Please connect USB Zentrill to a USB Port of your PC.", {10, 7, 176, 8}},
-    {IDC_NAV_ONLY_ONE_CAMERA,
-     L"Static",
-     L"- Please make sure that only one VEQ USB Camera is connected.",
-     {10, 22, 208, 8}},
-    {IDC_NAV_PRESS_CONNECT, L"Static", L"- Press 'Connect' button to run programmer. ", {10, 36, 138, 8}},
-    {IDC_NAV_FOUND_AND_CONNECTED, L"Static", L"- USB Zentrill found and connected.", {10, 7, 115, 8}},
-    {IDC_NAV_UPDATE_SUCCEEDED, L"Static", L"Camera Update succeeded. Please press 'Quit'.", {44, 39, 151, 8}},
-};
-
-// The slot labels already show the slot names here.
-const std::vector<Placement> kProgrammerLayout = {
-    {1100, L"Static", L"Main uC", {16, 41, 65, 14}},
-    {1101, L"Static", L"FPGA", {16, 61, 65, 14}},
-    {1120, L"msctls_progress32", L"", {100, 41, 91, 14}},
-    {1121, L"msctls_progress32", L"", {100, 61, 91, 14}},
-    {1150, L"Button", L"Program", {341, 38, 70, 22}},
-    {1161, L"ListBox", L"", {7, 124, 406, 82}},
-    {1007, L"Edit", L"", {63, 11, 268, 14}},
-    {1156, L"Button", L"Load", {341, 10, 70, 23}},
-    {1343, L"Static", L"Packet Name:", {8, 11, 48, 14}},
-    {1342, L"Static", L"Please Load a Paket File !", {32, 44, 200, 8}},
-    {1102, L"Static", L"USB Conf", {16, 81, 65, 14}},
-    {1122, L"msctls_progress32", L"", {100, 81, 91, 14}},
-};
-
-// `clientUnits`: the template's size. The connection window has turned into a tool
+// Each control lies where the layout (the tables read from the resource script) puts
+// it, in the dialog units of its window, with its class and its text, unless `texts`
+// names the text the window shows instead. The connection window has turned into a tool
 // window, whose lower caption leaves it more client height in the same frame.
-void ExpectLayout(HWND dialog, SIZE clientUnits, bool wholeClient, const std::vector<Placement>& layout) {
-    RECT client{0, 0, clientUnits.cx, clientUnits.cy};
+void ExpectLayout(HWND dialog, const DialogTemplate& layout, bool wholeClient,
+                  const std::map<int, std::wstring>& texts = {}) {
+    RECT client{0, 0, layout.cx, layout.cy};
     MapDialogRect(dialog, &client);
     RECT actualClient{};
     GetClientRect(dialog, &actualClient);
@@ -61,12 +47,14 @@ void ExpectLayout(HWND dialog, SIZE clientUnits, bool wholeClient, const std::ve
     if (wholeClient) {
         EXPECT_EQ(actualClient.bottom, client.bottom) << "client height";
     }
-    for (const Placement& p : layout) {
-        SCOPED_TRACE(p.id);
-        HWND control = GetDlgItem(dialog, p.id);
+    EXPECT_EQ(WindowText(dialog), Widen(layout.caption));
+    for (const ControlTemplate& c : layout.controls) {
+        if (c.id == kNoControlId) continue;
+        SCOPED_TRACE(c.id);
+        HWND control = GetDlgItem(dialog, c.id);
         ASSERT_NE(control, nullptr);
         // Position and size are converted each on its own, as the dialog creates its controls.
-        RECT pixels = p.dialogUnits;
+        RECT pixels{c.x, c.y, c.cx, c.cy};
         MapDialogRect(dialog, &pixels);
         const RECT expected{pixels.left, pixels.top, pixels.left + pixels.right, pixels.top + pixels.bottom};
         RECT actual = WindowRect(control);
@@ -74,8 +62,9 @@ void ExpectLayout(HWND dialog, SIZE clientUnits, bool wholeClient, const std::ve
         EXPECT_EQ(actual, expected);
         wchar_t className[64] = {};
         GetClassNameW(control, className, 64);
-        EXPECT_EQ(_wcsicmp(className, p.className), 0) << Narrow(className);
-        EXPECT_EQ(WindowText(control), p.text);
+        EXPECT_EQ(_wcsicmp(className, ClassOf(c.kind)), 0) << Narrow(className);
+        const auto shows = texts.find(c.id);
+        EXPECT_EQ(WindowText(control), shows != texts.end() ? shows->second : Widen(c.text));
     }
 }
 
@@ -84,8 +73,10 @@ using ProgrammerWindow = WindowTest;
 TEST_F(ProgrammerWindow, BothWindowsLieAsTheirTemplatesSay) {
     SelectEmulatedCamera("timing=fast");
     ASSERT_TRUE(Navigator().Create());
-    ExpectLayout(Navigator().Window(), SIZE{415, 65}, false, kNavigatorLayout);
-    ExpectLayout(Programmer().Window(), SIZE{420, 214}, true, kProgrammerLayout);
+    ExpectLayout(Navigator().Window(), kNavigatorTemplate, false);
+    // The slot labels already show the slot names here.
+    ExpectLayout(Programmer().Window(), kProgrammerTemplate, true,
+                 {{1100, L"Main uC"}, {1101, L"FPGA"}, {1102, L"USB Conf"}});
 
     const LONG_PTR logStyle = GetWindowLongPtrW(Programmer().Control(control_id::kLog), GWL_STYLE);
     EXPECT_NE(logStyle & LBS_NOINTEGRALHEIGHT, 0);

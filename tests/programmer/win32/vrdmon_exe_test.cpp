@@ -7,7 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
@@ -80,6 +83,25 @@ TEST_F(VrdmonExe, UpdatesTheEmulatedCameraEndsWithTheSuccessTextAndKeepsThePosit
         EXPECT_GT(right, left);
         EXPECT_GT(bottom, top);
     }
+}
+
+// The update packet is vrdmon.exe's resource of type "FW_Update", number 111, byte for
+// byte the packet file the build embedded: there a resource tool finds and replaces it.
+TEST(VrdmonExeResources, TheUpdatePacketIsTheResourceFwUpdate111) {
+    const HMODULE program =
+        LoadLibraryExW(std::filesystem::path(VRDMON).wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr) << GetLastError();
+    const HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(111), L"FW_Update");
+    ASSERT_NE(found, nullptr);
+    const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(program, found)));
+    ASSERT_NE(data, nullptr);
+    const std::vector<uint8_t> resource(data, data + SizeofResource(program, found));
+    FreeLibrary(program);
+
+    std::ifstream file(UPDATE_PACKET, std::ios::binary);
+    const std::vector<uint8_t> packet((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(packet.empty()) << UPDATE_PACKET;
+    EXPECT_EQ(resource, packet);
 }
 
 }  // namespace

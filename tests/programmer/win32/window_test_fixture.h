@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "programmer/win32/dialog_ids.h"
+#include "programmer/engine/dialog_ids.h"
 #include "programmer/win32/message_box.h"
 #include "programmer/win32/navigator_dlg.h"
 #include "programmer/win32/position_store.h"
 #include "programmer/win32/wide_text.h"
 #include "tests/support/beside_this_program.h"
+#include "tests/support/fast_forward_clock.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/usblib/device/own_bus_key.h"
 
 namespace vrdmon::win32::test {
@@ -44,36 +46,12 @@ struct RecordedBox {
     HWND owner;
     std::wstring title;
     std::wstring text;
+    std::optional<MessageBoxIcon> icon;
 };
 
-// Records every message box while it lives; the program's boxes come back afterwards.
-class MessageBoxRecorder {
-public:
-    MessageBoxRecorder()
-        : previous_(SetMessageBoxFunction(
-              [this](HWND owner, const std::wstring& title, const std::wstring& text, std::optional<MessageBoxIcon>) {
-                  boxes.push_back({owner, title, text});
-              })) {}
-    ~MessageBoxRecorder() { SetMessageBoxFunction(std::move(previous_)); }
-    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
-    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+using MessageBoxRecorder = tz3test::MessageBoxRecorder<RecordedBox, MessageBoxFunction, &SetMessageBoxFunction>;
 
-    std::vector<RecordedBox> boxes;
-
-private:
-    MessageBoxFunction previous_;
-};
-
-// Real time plus whatever the program has slept: the fixed waits of an update cost
-// nothing, while the open loop still gives a restarting emulated camera real time.
-class FastForwardClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return platform::SystemClock().TickCount() + skipped_.load(); }
-    void Sleep(uint32_t milliseconds) override { skipped_ += milliseconds; }
-
-private:
-    std::atomic<uint32_t> skipped_{0};
-};
+using tz3test::FastForwardClock;
 
 inline std::wstring WindowText(HWND window) {
     const int length = GetWindowTextLengthW(window);

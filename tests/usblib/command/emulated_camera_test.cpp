@@ -15,6 +15,7 @@
 
 #include "protocol/error_words.h"
 #include "tests/support/beside_this_program.h"
+#include "tests/support/child_process.h"
 #include "tests/usblib/command/mutex_holder.h"
 #include "tests/usblib/exports/library_host.h"
 
@@ -174,11 +175,8 @@ void HolderProcess::Kill() { TerminateProcess(process_.hProcess, tz3test::kHolde
 
 int HolderProcess::Reap() {
     if (process_.hProcess == nullptr) return -1;
-    WaitForSingleObject(process_.hProcess, INFINITE);
     reaped_ = true;
-    DWORD code = 0;
-    GetExitCodeProcess(process_.hProcess, &code);
-    return static_cast<int>(code);
+    return tz3test::EndChild(process_.hProcess, static_cast<DWORD>(tz3test::kChildTimeLimit.count()));
 }
 #else
 HolderProcess::HolderProcess(const char* sim, uint32_t commandTimeoutMs) {
@@ -220,7 +218,6 @@ TEST(DeviceMutex, SerialisesTwoProcessesOfTheSameDevice) {
     ASSERT_EQ(host.api.Open_Cam(kDevice, &handle), 0u);
     holder.SayOtherOpened();
     ASSERT_TRUE(holder.WaitUntilSending());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // well inside the holder's 600 ms
 
     ASSERT_EQ(SetCommandTimeout(host, handle, 20), 0u);
     const std::size_t mark = host.Log().size();
@@ -244,7 +241,6 @@ TEST(DeviceMutex, HolderKilledMakesTheNextCommandReportAnAbandonedMutex) {
     ASSERT_EQ(host.api.Open_Cam(kDevice, &handle), 0u);
     holder.SayOtherOpened();
     ASSERT_TRUE(holder.WaitUntilSending());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     holder.Kill();
     EXPECT_EQ(holder.Reap(), tz3test::kHolderKilled);
 

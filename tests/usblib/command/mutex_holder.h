@@ -1,8 +1,12 @@
 #pragma once
 // The second process of the device-mutex tests: it opens the same emulated device as
-// the test, waits until the test has opened its own, says that it is about to send, and
-// then holds the device's mutex for as long as its (slow) command takes.
+// the test, waits until the test has opened its own, sends a (slow) command, and says so
+// once the command holds the device's mutex; it holds it until the camera answers.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "tests/usblib/exports/library_host.h"
 
@@ -30,8 +34,20 @@ int HoldDeviceMutex(const char* sim, uint32_t device, uint32_t commandTimeoutMs,
     }
     // The other's open sends commands too: it must be over before the slow one starts.
     if (!waitForOther()) return kHolderNotTold;
-    saySending();
+    // The request's write is logged while the command holds the mutex (it is taken before
+    // the write and kept until the answer), so the log tells when the other process may
+    // try: saying so before the command starts would let the other's command win the race.
+    const std::size_t mark = host.Log().size();
+    std::atomic<bool> commandOver{false};
+    std::thread watcher([&] {
+        while (!commandOver.load() && host.Log().find("rw_usb: transfer done", mark) == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        saySending();
+    });
     const uint32_t result = host.GetCameraType(handle);
+    commandOver = true;
+    watcher.join();
     host.api.Close_Cam(&handle);
     return result == 0 ? kHolderDone : kHolderCommandFailed;
 }

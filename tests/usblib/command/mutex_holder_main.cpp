@@ -1,7 +1,7 @@
 // The mutex holder as a program of its own, for Windows, where a test cannot fork:
 //   usblib_mutex_holder <TZ3_USB_SIM settings> <device> <command time-out ms> <event prefix>
 // The test signals the event "<prefix>opened" once it has opened its camera; the holder
-// signals "<prefix>sending" just before its command.
+// signals "<prefix>sending" once its command holds the device's mutex.
 #include <windows.h>
 
 #include <cstdlib>

@@ -12,6 +12,7 @@
 #include "platform/shared_memory.h"
 #include "protocol/telegram.h"
 #include "tests/support/beside_this_program.h"
+#include "tests/support/child_process.h"
 #include "tests/usblib/exports/library_host.h"
 
 namespace {
@@ -27,16 +28,11 @@ int RunProcess(const std::filesystem::path& program, DWORD limitMs) {
                         &startup, &process)) {
         return -2;
     }
-    DWORD code = static_cast<DWORD>(-1);
-    if (WaitForSingleObject(process.hProcess, limitMs) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &code);
-    } else {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, INFINITE);
-    }
+    bool timedOut = false;
+    const int code = tz3test::EndChild(process.hProcess, limitMs, &timedOut);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return timedOut ? -1 : code;
 }
 
 TEST(WindowsHost, LoadsTheLibraryByNameTakesImagesAndEndsWithoutClosing) {

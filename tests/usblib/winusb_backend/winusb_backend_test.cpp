@@ -578,15 +578,6 @@ TEST(WinusbSystemTest, TheSystemsFunctionsBindAndFindNoUnboundCamera) {
     EXPECT_EQ(bus->PresentDeviceCount(), 0);
 }
 
-TEST(CameraInterfaceTest, TheGuidsTextIsTheGuid) {
-    const GUID& g = usbdev::kCameraInterfaceGuid;
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    EXPECT_STREQ(text, usbdev::kCameraInterfaceGuidText);
-}
-
 // The packaging's INF binds WinUSB to the build's camera and registers it under the
 // interface class the backend asks SetupAPI for.
 TEST(CameraInfTest, BindsWhatTheBackendLooksFor) {

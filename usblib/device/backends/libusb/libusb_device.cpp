@@ -44,11 +44,6 @@ TransferStatus StatusOf(libusb_transfer_status status) {
     }
 }
 
-uint32_t RoundUpToPackets(uint32_t bytes, uint16_t maxPacket) {
-    if (maxPacket == 0) return bytes;
-    return (bytes + maxPacket - 1) / maxPacket * maxPacket;
-}
-
 }  // namespace
 
 // One caller request: its buffer travels in pieces, one at a time.
@@ -175,11 +170,7 @@ std::optional<EndpointDescriptor> LibusbDevice::FindEndpoint(uint8_t address) co
 }
 
 uint32_t LibusbDevice::PieceLimitLocked(const EndpointDescriptor& endpoint) const {
-    const auto it = pieceBytes_.find(endpoint.address);
-    // Whole packets, so that a piece boundary never looks like a short packet.
-    const uint32_t cap = kMaxPieceBytes / std::max<uint16_t>(endpoint.maxPacketSize, 1) *
-                         std::max<uint16_t>(endpoint.maxPacketSize, 1);
-    return it == pieceBytes_.end() ? cap : std::min(it->second, cap);
+    return pieceSizes_.PieceFor(endpoint, kMaxPieceBytes);
 }
 
 bool LibusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlapped& overlapped, uint32_t isoPackets) {
@@ -345,11 +336,7 @@ void LibusbDevice::SetTransferSize(uint8_t endpoint, uint32_t bytes) {
     const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
     if (!found) return;
     std::lock_guard lock(mutex_);
-    if (bytes == 0) {
-        pieceBytes_.erase(endpoint);
-    } else {
-        pieceBytes_[endpoint] = RoundUpToPackets(bytes, found->maxPacketSize);
-    }
+    pieceSizes_.Ask(*found, bytes);
 }
 
 }  // namespace usbdev

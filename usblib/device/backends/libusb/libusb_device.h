@@ -15,6 +15,7 @@
 
 #include <libusb.h>
 
+#include "usblib/device/backends/piece_sizes.h"
 #include "usblib/device/usb_bus.h"
 
 namespace usbdev {
@@ -82,7 +83,7 @@ private:
     std::condition_variable flightEnded_;
     int altSetting_ = 0;
     std::vector<EndpointDescriptor> endpoints_;
-    std::map<uint8_t, uint32_t> pieceBytes_;  // from SetTransferSize
+    PieceSizes pieceSizes_;  // from SetTransferSize
     std::list<std::shared_ptr<Flight>> flights_;
 };
 

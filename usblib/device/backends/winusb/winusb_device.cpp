@@ -15,42 +15,44 @@ constexpr std::size_t kDeviceDescriptorSize = 18;
 constexpr std::size_t kConfigurationHeaderSize = 9;
 constexpr std::size_t kMaxPacketSize0Offset = 7;  // bMaxPacketSize0 in the device descriptor
 
-uint32_t RoundUpToPackets(uint32_t bytes, uint16_t maxPacket) {
-    if (maxPacket == 0) return bytes;
-    return (bytes + maxPacket - 1) / maxPacket * maxPacket;
-}
-
 // A request the system took: it reports completion through the port, even when it
 // finished at once.
 bool Accepted(BOOL ok, DWORD error) { return ok || error == ERROR_IO_PENDING; }
 
 }  // namespace
 
-// One caller request: its buffer travels in pieces, one at a time.
+// The isochronous side of a request: its packets travel in pieces of whole packets,
+// each piece through a buffer registered with WinUSB for as long as it is out.
+struct WinusbDevice::IsoPieces {
+    uint32_t packets = 0;       // of the whole request
+    uint32_t piecePackets = 0;  // of one piece at most
+    uint32_t nextPacket = 0;    // first packet of the next piece
+    uint32_t outPackets = 0;    // of the piece with the system
+    WINUSB_ISOCH_BUFFER_HANDLE buffer = nullptr;
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> results;  // of the piece with the system
+};
+
+// One caller request: its buffer travels in pieces, one at a time. Bulk and interrupt
+// pieces are cut by bytes (PieceLimitLocked); isochronous ones by packets (`iso`).
 struct WinusbDevice::Flight {
     OVERLAPPED request{};  // the piece with the system
     EndpointDescriptor endpoint;
     std::span<uint8_t> buffer;
     Overlapped* overlapped = nullptr;
-    uint32_t isoPackets = 0;       // 0: bulk or interrupt
-    uint32_t isoPiecePackets = 0;  // packets of one piece at most
-    uint32_t nextPacket = 0;       // first isochronous packet of the next piece
+    std::optional<IsoPieces> iso;  // none: bulk or interrupt
     uint32_t offset = 0;           // buffer offset of the next piece
     uint32_t moved = 0;
     uint32_t pieceLength = 0;  // bytes of the piece with the system
-    uint32_t piecePackets = 0;
-    WINUSB_ISOCH_BUFFER_HANDLE isochBuffer = nullptr;
-    std::vector<USBD_ISO_PACKET_DESCRIPTOR> pieceResults;
     bool started = false;
     bool cancelRequested = false;
     bool finished = false;
 
-    bool IsIso() const { return isoPackets != 0; }
     uint32_t PacketLength(uint32_t packet) const {
         const uint64_t start = uint64_t{packet} * endpoint.maxPacketSize;
         if (start >= buffer.size()) return 0;
         return static_cast<uint32_t>(std::min<uint64_t>(endpoint.maxPacketSize, buffer.size() - start));
     }
+    bool MoreToMove() const { return iso ? iso->nextPacket < iso->packets : offset < buffer.size(); }
 };
 
 std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const std::wstring& path,
@@ -176,13 +178,8 @@ uint32_t WinusbDevice::PieceLimitLocked(const EndpointDescriptor& endpoint) cons
         const bool told = calls_.getPipePolicy(usb_, endpoint.address, MAXIMUM_TRANSFER_SIZE, &size, &value) != 0;
         driver = driverLimits_.emplace(endpoint.address, told ? value : 0).first;
     }
-    uint32_t limit = kMaxWinusbPieceBytes;
-    if (driver->second != 0) limit = std::min(limit, driver->second);
-    // Whole packets, so that a piece boundary never looks like a short packet.
-    const uint32_t packet = std::max<uint16_t>(endpoint.maxPacketSize, 1);
-    limit = std::max(limit / packet * packet, packet);
-    const auto asked = pieceBytes_.find(endpoint.address);
-    return asked == pieceBytes_.end() ? limit : std::min(asked->second, limit);
+    const uint32_t limit = driver->second != 0 ? std::min(kMaxWinusbPieceBytes, driver->second) : kMaxWinusbPieceBytes;
+    return pieceSizes_.PieceFor(endpoint, limit);
 }
 
 int WinusbDevice::InFlightLocked(uint8_t endpoint) const {
@@ -206,15 +203,19 @@ bool WinusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlappe
     flight->overlapped = &overlapped;
     if (found->type == EndpointType::Isochronous) {
         const uint32_t packet = std::max<uint16_t>(found->maxPacketSize, 1);
-        flight->isoPackets =
-            isoPackets != 0 ? isoPackets : static_cast<uint32_t>((buffer.size() + packet - 1) / packet);
-        flight->isoPackets = std::max<uint32_t>(flight->isoPackets, 1);
-        flight->isoPiecePackets = std::min(
-            {flight->isoPackets, kMaxIsoPacketsPerPiece, std::max<uint32_t>(kMaxWinusbPieceBytes / packet, 1)});
+        IsoPieces& iso = flight->iso.emplace();
+        iso.packets = isoPackets != 0 ? isoPackets : static_cast<uint32_t>((buffer.size() + packet - 1) / packet);
+        iso.packets = std::max<uint32_t>(iso.packets, 1);
+        iso.piecePackets =
+            std::min({iso.packets, kMaxIsoPacketsPerPiece, std::max<uint32_t>(kMaxWinusbPieceBytes / packet, 1)});
     }
     overlapped.bytes.store(0);
     overlapped.isoPackets.clear();
-    for (uint32_t p = 0; p < flight->isoPackets; ++p) overlapped.isoPackets.push_back({flight->PacketLength(p), 0, 0});
+    if (flight->iso) {
+        for (uint32_t p = 0; p < flight->iso->packets; ++p) {
+            overlapped.isoPackets.push_back({flight->PacketLength(p), 0, 0});
+        }
+    }
     overlapped.status.store(TransferStatus::Pending, std::memory_order_release);
 
     std::lock_guard lock(mutex_);
@@ -234,27 +235,11 @@ bool WinusbDevice::Submit(uint8_t endpoint, std::span<uint8_t> buffer, Overlappe
 DWORD WinusbDevice::StartPieceLocked(Flight& flight) {
     flight.request = OVERLAPPED{};
     flight.started = true;
+    return flight.iso ? StartIsoPieceLocked(flight, *flight.iso) : StartBulkPieceLocked(flight);
+}
+
+DWORD WinusbDevice::StartBulkPieceLocked(Flight& flight) {
     uint8_t* start = flight.buffer.data() + flight.offset;
-    if (flight.IsIso()) {
-        flight.piecePackets = std::min(flight.isoPackets - flight.nextPacket, flight.isoPiecePackets);
-        flight.pieceLength = 0;
-        for (uint32_t k = 0; k < flight.piecePackets; ++k)
-            flight.pieceLength += flight.PacketLength(flight.nextPacket + k);
-        flight.pieceResults.assign(flight.piecePackets, USBD_ISO_PACKET_DESCRIPTOR{});
-        if (!calls_.registerIsochBuffer(usb_, flight.endpoint.address, start, flight.pieceLength,
-                                        &flight.isochBuffer)) {
-            flight.isochBuffer = nullptr;
-            return calls_.getLastError();
-        }
-        // Later pieces of one request follow the earlier ones without a gap.
-        const BOOL ok = calls_.readIsochPipeAsap(flight.isochBuffer, 0, flight.pieceLength, flight.nextPacket > 0,
-                                                 flight.piecePackets, flight.pieceResults.data(), &flight.request);
-        const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
-        if (Accepted(ok, error)) return ERROR_SUCCESS;
-        calls_.unregisterIsochBuffer(flight.isochBuffer);
-        flight.isochBuffer = nullptr;
-        return error;
-    }
     const uint32_t remaining = static_cast<uint32_t>(flight.buffer.size()) - flight.offset;
     flight.pieceLength = std::min(remaining, PieceLimitLocked(flight.endpoint));
     const BOOL ok =
@@ -263,6 +248,40 @@ DWORD WinusbDevice::StartPieceLocked(Flight& flight) {
             : calls_.writePipe(usb_, flight.endpoint.address, start, flight.pieceLength, nullptr, &flight.request);
     const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
     return Accepted(ok, error) ? ERROR_SUCCESS : error;
+}
+
+DWORD WinusbDevice::StartIsoPieceLocked(Flight& flight, IsoPieces& iso) {
+    uint8_t* start = flight.buffer.data() + flight.offset;
+    iso.outPackets = std::min(iso.packets - iso.nextPacket, iso.piecePackets);
+    flight.pieceLength = 0;
+    for (uint32_t k = 0; k < iso.outPackets; ++k) flight.pieceLength += flight.PacketLength(iso.nextPacket + k);
+    iso.results.assign(iso.outPackets, USBD_ISO_PACKET_DESCRIPTOR{});
+    if (!calls_.registerIsochBuffer(usb_, flight.endpoint.address, start, flight.pieceLength, &iso.buffer)) {
+        iso.buffer = nullptr;
+        return calls_.getLastError();
+    }
+    // Later pieces of one request follow the earlier ones without a gap.
+    const BOOL ok = calls_.readIsochPipeAsap(iso.buffer, 0, flight.pieceLength, iso.nextPacket > 0, iso.outPackets,
+                                             iso.results.data(), &flight.request);
+    const DWORD error = ok ? ERROR_SUCCESS : calls_.getLastError();
+    if (Accepted(ok, error)) return ERROR_SUCCESS;
+    calls_.unregisterIsochBuffer(iso.buffer);
+    iso.buffer = nullptr;
+    return error;
+}
+
+uint32_t WinusbDevice::TakeIsoPieceLocked(Flight& flight, IsoPieces& iso) {
+    uint32_t moved = 0;
+    for (uint32_t k = 0; k < iso.outPackets; ++k) {
+        IsoPacketResult& result = flight.overlapped->isoPackets[iso.nextPacket + k];
+        result.actual = std::min<uint32_t>(iso.results[k].Length, result.length);
+        result.status = static_cast<int>(iso.results[k].Status);
+        moved += result.actual;
+    }
+    iso.nextPacket += iso.outPackets;
+    calls_.unregisterIsochBuffer(iso.buffer);
+    iso.buffer = nullptr;
+    return moved;
 }
 
 void WinusbDevice::StartWaitingLocked(uint8_t endpoint) {
@@ -286,45 +305,34 @@ void WinusbDevice::OnCompletion(OVERLAPPED* request, DWORD bytes, DWORD error) {
         std::find_if(flights_.begin(), flights_.end(), [request](const auto& f) { return &f->request == request; });
     if (it == flights_.end()) return;
     const std::shared_ptr<Flight> flight = *it;
-    uint32_t moved = 0;
-    if (flight->IsIso()) {
-        for (uint32_t k = 0; k < flight->piecePackets; ++k) {
-            IsoPacketResult& result = flight->overlapped->isoPackets[flight->nextPacket + k];
-            result.actual = std::min<uint32_t>(flight->pieceResults[k].Length, result.length);
-            result.status = static_cast<int>(flight->pieceResults[k].Status);
-            moved += result.actual;
-        }
-        flight->nextPacket += flight->piecePackets;
-        calls_.unregisterIsochBuffer(flight->isochBuffer);
-        flight->isochBuffer = nullptr;
-    } else {
-        moved = std::min<uint32_t>(bytes, flight->pieceLength);
-    }
+    const uint32_t moved =
+        flight->iso ? TakeIsoPieceLocked(*flight, *flight->iso) : std::min<uint32_t>(bytes, flight->pieceLength);
+    // A short packet ends an IN transfer; a piece boundary does not.
+    const bool shortRead = !flight->iso && flight->endpoint.IsIn() && moved < flight->pieceLength;
     flight->moved += moved;
     flight->offset += flight->pieceLength;
     flight->overlapped->bytes.store(flight->moved);
 
     const bool gone = error != ERROR_SUCCESS && GoneAfter(error);
     if (gone) MarkGone();
-    TransferStatus status = StatusOfCompletion(error, gone);
-    if (status == TransferStatus::Completed) {
-        // A short packet ends an IN transfer; a piece boundary does not.
-        const bool shortRead = !flight->IsIso() && flight->endpoint.IsIn() && moved < flight->pieceLength;
-        const bool more =
-            flight->IsIso() ? flight->nextPacket < flight->isoPackets : flight->offset < flight->buffer.size();
-        if (more && !shortRead) {
-            if (flight->cancelRequested) {
-                status = TransferStatus::Cancelled;
-            } else {
-                const DWORD startError = StartPieceLocked(*flight);
-                if (startError == ERROR_SUCCESS) return;
-                const bool goneNow = GoneAfter(startError);
-                if (goneNow) MarkGone();
-                status = goneNow ? TransferStatus::NoDevice : TransferStatus::Failed;
-            }
-        }
+    const TransferStatus status = StatusOfCompletion(error, gone);
+    if (status == TransferStatus::Completed && flight->MoreToMove() && !shortRead) {
+        ContinueLocked(*flight);
+        return;
     }
     FinishLocked(*flight, status);
+}
+
+void WinusbDevice::ContinueLocked(Flight& flight) {
+    if (flight.cancelRequested) {
+        FinishLocked(flight, TransferStatus::Cancelled);
+        return;
+    }
+    const DWORD error = StartPieceLocked(flight);
+    if (error == ERROR_SUCCESS) return;
+    const bool gone = GoneAfter(error);
+    if (gone) MarkGone();
+    FinishLocked(flight, gone ? TransferStatus::NoDevice : TransferStatus::Failed);
 }
 
 void WinusbDevice::FinishLocked(Flight& flight, TransferStatus status, bool startWaiting) {
@@ -420,11 +428,7 @@ void WinusbDevice::SetTransferSize(uint8_t endpoint, uint32_t bytes) {
     const std::optional<EndpointDescriptor> found = FindEndpoint(endpoint);
     if (!found) return;
     std::lock_guard lock(mutex_);
-    if (bytes == 0) {
-        pieceBytes_.erase(endpoint);
-    } else {
-        pieceBytes_[endpoint] = RoundUpToPackets(bytes, found->maxPacketSize);
-    }
+    pieceSizes_.Ask(*found, bytes);
 }
 
 }  // namespace usbdev

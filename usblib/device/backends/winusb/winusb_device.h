@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "usblib/device/backends/piece_sizes.h"
 #include "usblib/device/backends/winusb/winusb_session.h"
 #include "usblib/device/usb_bus.h"
 
@@ -55,6 +56,7 @@ public:
 
 private:
     struct Flight;
+    struct IsoPieces;
 
     WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
                  std::vector<std::vector<EndpointDescriptor>> settings, uint16_t controlMaxPacket, bool highSpeed);
@@ -64,8 +66,16 @@ private:
     std::optional<EndpointDescriptor> FindEndpoint(uint8_t address) const;
     uint32_t PieceLimitLocked(const EndpointDescriptor& endpoint) const;
     int InFlightLocked(uint8_t endpoint) const;
-    // Hands the flight's next piece to the system; the error when it refused.
+    // Hands the flight's next piece to the system; the error when it refused. A bulk or
+    // interrupt piece is cut by bytes, an isochronous one by whole packets.
     DWORD StartPieceLocked(Flight& flight);
+    DWORD StartBulkPieceLocked(Flight& flight);
+    DWORD StartIsoPieceLocked(Flight& flight, IsoPieces& iso);
+    // Takes the results of the isochronous piece that came back; the bytes it moved.
+    uint32_t TakeIsoPieceLocked(Flight& flight, IsoPieces& iso);
+    // After a complete piece with more to move: the next piece, or the flight's end when
+    // it was cancelled meanwhile or the next piece cannot start.
+    void ContinueLocked(Flight& flight);
     // Starts waiting requests of the endpoint while it has room.
     void StartWaitingLocked(uint8_t endpoint);
     // Ends the flight; its endpoint's waiting requests then take its place unless
@@ -89,12 +99,16 @@ private:
     const uint16_t controlMaxPacket_;
     const bool highSpeed_;
     mutable std::atomic<bool> gone_{false};
-    ULONG_PTR completionKey_ = 0;  // 0: not attached
+    // The port's key for this device's file is a number the session hands out, not the
+    // device's address: a completion the system posts late for a closed device's file
+    // (WinUSB's own synchronous calls may post there) then finds no device, instead of
+    // reaching one that is gone. 0: not attached.
+    ULONG_PTR completionKey_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable flightEnded_;
     int altSetting_ = 0;
-    std::map<uint8_t, uint32_t> pieceBytes_;            // from SetTransferSize
+    PieceSizes pieceSizes_;                             // from SetTransferSize
     mutable std::map<uint8_t, uint32_t> driverLimits_;  // the driver's largest transfer; 0: none told
     std::list<std::shared_ptr<Flight>> flights_;        // in submission order
 };

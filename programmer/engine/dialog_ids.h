@@ -1,8 +1,8 @@
 #pragma once
-// Resource identifiers of vrdmon.exe, read by the resource compiler and by the code:
-// the two dialog templates and the controls of the connection window. The programmer
-// window's controls carry the identifiers of vrdmon::control_id (programmer_view.h);
-// programmer_dlg.cpp checks that the two agree.
+// Identifiers of vrdmon's two windows, their templates and their controls: the one place
+// they are numbered. Plain macros, so that the resource script of the Windows program
+// includes this file as well as the code does (programmer_view.h and
+// connection_logic.h name them for the code).
 #define IDD_VRDMON_PROGRAMMER 102
 #define IDD_VRDMON_NAVIGATOR 104
 

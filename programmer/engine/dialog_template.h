@@ -1,10 +1,12 @@
 #pragma once
 // A dialog laid out as data: each control with its identifier, kind, text, and its
 // position and size in dialog units, so a window keeps the proportions of its layout
-// whatever font the platform gives it.
+// whatever font the platform gives it. The layouts of vrdmon's two windows are made by
+// the build from the resource script dialogs.rc (kNavigatorTemplate, kProgrammerTemplate):
+// the Windows program shows the script itself, the Qt windows these tables.
 #include <span>
 
-namespace vrdmon::ui {
+namespace vrdmon {
 
 enum class ControlKind {
     kPushButton,
@@ -36,4 +38,7 @@ struct DialogTemplate {
     std::span<const ControlTemplate> controls;  // in tab order
 };
 
-}  // namespace vrdmon::ui
+extern const DialogTemplate kNavigatorTemplate;   // 104, the connection window
+extern const DialogTemplate kProgrammerTemplate;  // 102, the programmer window
+
+}  // namespace vrdmon
