@@ -29,7 +29,7 @@
 #include "camsim/settings.h"
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
-#include "tools/tz3_grab/usb_library.h"
+#include "tools/stream_core/usb_library.h"
 #include "usblib/image/unpack12.h"
 
 namespace {
@@ -57,11 +57,11 @@ public:
         library_.Unload();
     }
     const std::string& Error() const { return error_; }
-    const tz3grab::UsbLibrary& Api() const { return library_; }
+    const tz3host::UsbLibrary& Api() const { return library_; }
     void* Handle() const { return handle_; }
 
 private:
-    tz3grab::UsbLibrary library_;
+    tz3host::UsbLibrary library_;
     void* handle_ = nullptr;
     std::string error_;
 };
@@ -258,7 +258,7 @@ private:
         }
     }
 
-    tz3grab::UsbLibrary library_;
+    tz3host::UsbLibrary library_;
     std::vector<void*> handles_;
     std::string error_;
     std::vector<std::thread> hosts_;
