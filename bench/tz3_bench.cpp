@@ -7,6 +7,11 @@
 //  - N fast emulated cameras streaming 640 x 480 images at once, one host thread per
 //    camera calling Get_Image_Queued: images per second and the process's CPU time per
 //    image, which should not grow with N (each camera's work is the same).
+//  - the viewer's core (tz3-view without its window) streaming 640 x 480 images from the
+//    fast emulated camera with the display off and on (the newest image taken, its
+//    histogram counted and mapped to grey at a 60 Hz screen's pace, or as fast as the
+//    display thread can): images per second of the stream, and the display thread's
+//    CPU time per displayed image.
 // Each pair is measured in this one run and the ratios are printed at the end. Times
 // are wall-clock: the image path works on the library's image thread, not the caller's.
 #include <benchmark/benchmark.h>
@@ -16,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +36,7 @@
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
 #include "tools/stream_core/usb_library.h"
+#include "tools/tz3_view/core/view_session.h"
 #include "usblib/image/unpack12.h"
 
 namespace {
@@ -296,6 +303,63 @@ BENCHMARK(BM_CamerasStreaming)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- the viewer's core: display off and on ---------------------------------------------
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+enum class Display { Off = 0, Screen60Hz = 1, FlatOut = 2 };
+
+// One iteration streams for a second; the stream runs across iterations (a viewer
+// streams without end), and the counts are read before and after each.
+void BM_ViewerCore(benchmark::State& state) {
+    const auto display = static_cast<Display>(state.range(0));
+    g_camera.reset();  // one library at a time: it reads its bus settings when loaded
+    g_cameraSim.clear();
+    setenv("TZ3_USB_SIM", SimFor(640, 480).c_str(), 1);
+    tz3view::ViewSession session;
+    tz3view::ViewSettings settings;
+    settings.requestsQueued = 8;
+    if (!session.LoadLibrary() || !session.Open(settings)) {
+        state.SkipWithError(session.Error().c_str());
+        return;
+    }
+    uint64_t images = 0;
+    uint64_t shown = 0;
+    double displayCpu = 0;
+    for (auto _ : state) {
+        const uint64_t imagesBefore = session.Stream()->Counts().imagesOk;
+        const uint64_t shownBefore = session.Shown().number;
+        const double cpuBefore = ThreadCpuSeconds();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            if (display == Display::Off) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            session.Refresh();
+            if (display == Display::Screen60Hz) std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        }
+        displayCpu += ThreadCpuSeconds() - cpuBefore;
+        images += session.Stream()->Counts().imagesOk - imagesBefore;
+        shown += session.Shown().number - shownBefore;
+    }
+    if (session.Stream()->Counts().failed != 0) state.SkipWithError("images failed");
+    state.counters["images_per_s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+    state.counters["shown_per_s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
+    state.counters["cpu_us_per_shown"] = shown != 0 ? displayCpu * 1e6 / static_cast<double>(shown) : 0;
+}
+BENCHMARK(BM_ViewerCore)
+    ->Arg(static_cast<int>(Display::Off))
+    ->Arg(static_cast<int>(Display::Screen60Hz))
+    ->Arg(static_cast<int>(Display::FlatOut))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ---- the ratios ----------------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -312,6 +376,12 @@ public:
             if (const auto cpu = run.counters.find("cpu_us_per_image"); cpu != run.counters.end()) {
                 cpuPerImage_[name] = cpu->second.value;
             }
+            if (const auto rate = run.counters.find("images_per_s"); rate != run.counters.end()) {
+                imagesPerSecond_[name] = rate->second.value;
+            }
+            if (const auto cpu = run.counters.find("cpu_us_per_shown"); cpu != run.counters.end()) {
+                cpuPerShown_[name] = cpu->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -324,6 +394,13 @@ public:
               "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Control_Command / direct camera handler", "BM_ControlCommand", "BM_CameraHandlerDirect", 2.0, 20.0);
         CpuRatio("CPU per image, 16 cameras / 1 camera", "BM_CamerasStreaming/16", "BM_CamerasStreaming/1", 1.5);
+        RateRatio("viewer images/s, display at 60 Hz / display off", "BM_ViewerCore/1", "BM_ViewerCore/0", 0.9);
+        RateRatio("viewer images/s, display flat out / display off", "BM_ViewerCore/2", "BM_ViewerCore/0", 0.9);
+        for (const char* name : {"BM_ViewerCore/1", "BM_ViewerCore/2"}) {
+            if (const auto cpu = cpuPerShown_.find(name); cpu != cpuPerShown_.end()) {
+                std::printf("  %-52s %10.2f us of the display thread per displayed image\n", name, cpu->second);
+            }
+        }
     }
 
 private:
@@ -356,7 +433,21 @@ private:
                     m->second / b->second, factor, m->second <= factor * b->second ? "met" : "MISSED");
     }
 
+    // The measured rate must reach `factor` times the baseline's.
+    void RateRatio(const char* what, const std::string& measured, const std::string& baseline, double factor) const {
+        const auto m = imagesPerSecond_.find(measured);
+        const auto b = imagesPerSecond_.find(baseline);
+        if (m == imagesPerSecond_.end() || b == imagesPerSecond_.end() || b->second <= 0) {
+            std::printf("  %-52s not measured\n", what);
+            return;
+        }
+        std::printf("  %-52s %8.1f /s / %8.1f /s = %6.3f   target >= %.2f: %s\n", what, m->second, b->second,
+                    m->second / b->second, factor, m->second >= factor * b->second ? "met" : "MISSED");
+    }
+
     std::map<std::string, double> microseconds_;
+    std::map<std::string, double> imagesPerSecond_;
+    std::map<std::string, double> cpuPerShown_;  // display thread CPU per displayed image, microseconds
     std::map<std::string, double> cpuPerImage_;  // process CPU time per image, microseconds
 };
 
