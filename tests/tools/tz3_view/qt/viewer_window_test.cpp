@@ -161,6 +161,20 @@ TEST_F(ViewerWindowTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
     EXPECT_EQ(session_.Stream(), nullptr) << "the stream and its thread are gone";
 }
 
+TEST_F(ViewerWindowTest, TheChooserListsTheCamerasWithTheirSerialsAndOpensTheOneChosen) {
+    Open("timing=fast,image=64x48,cameras=2");
+    QComboBox& chooser = window_->CameraChooser();
+    ASSERT_EQ(chooser.count(), 2);
+    EXPECT_EQ(chooser.itemText(0).toStdString(), "0: serial 1234567");
+    EXPECT_EQ(chooser.itemText(1).toStdString(), "1: serial 1234568");
+    EXPECT_EQ(chooser.currentIndex(), 0);
+    chooser.setCurrentIndex(1);
+    emit chooser.activated(1);
+    EXPECT_EQ(session_.Settings().camera, 1u);
+    EXPECT_EQ(window_->windowTitle().toStdString(), "tz3-view - camera 1, serial 1234568 (emulated camera)");
+    EXPECT_TRUE(WaitFor([&] { return session_.Shown().number >= 1; })) << "camera 1 streams";
+}
+
 TEST(Tz3ViewProgram, HelpAndVersionAnswerWithoutAWindow) {
     unsetenv("DISPLAY");
     unsetenv("QT_QPA_PLATFORM");  // a window could not open: only the terminal answers
