@@ -7,6 +7,12 @@
 //  - N fast emulated cameras streaming 640 x 480 images at once, one host thread per
 //    camera calling Get_Image_Queued: images per second and the process's CPU time per
 //    image, which should not grow with N (each camera's work is the same).
+//  - the viewer's core (tz3-view without its window) streaming 640 x 480 images from the
+//    fast emulated camera, half-second spells with the display off and on taking turns
+//    (the newest image taken, its histogram counted and mapped to grey at a 60 Hz
+//    screen's pace, or as fast as the display thread can): images per second of the
+//    stream with the display on against off, and the display thread's CPU time per
+//    displayed image.
 // Each pair is measured in this one run and the ratios are printed at the end. Times
 // are wall-clock: the image path works on the library's image thread, not the caller's.
 #include <benchmark/benchmark.h>
@@ -16,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +36,8 @@
 #include "camsim/settings.h"
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
-#include "tools/tz3_grab/usb_library.h"
+#include "tools/stream_core/usb_library.h"
+#include "tools/tz3_view/core/view_session.h"
 #include "usblib/image/unpack12.h"
 
 namespace {
@@ -57,11 +65,11 @@ public:
         library_.Unload();
     }
     const std::string& Error() const { return error_; }
-    const tz3grab::UsbLibrary& Api() const { return library_; }
+    const tz3host::UsbLibrary& Api() const { return library_; }
     void* Handle() const { return handle_; }
 
 private:
-    tz3grab::UsbLibrary library_;
+    tz3host::UsbLibrary library_;
     void* handle_ = nullptr;
     std::string error_;
 };
@@ -258,7 +266,7 @@ private:
         }
     }
 
-    tz3grab::UsbLibrary library_;
+    tz3host::UsbLibrary library_;
     std::vector<void*> handles_;
     std::string error_;
     std::vector<std::thread> hosts_;
@@ -296,6 +304,73 @@ BENCHMARK(BM_CamerasStreaming)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- the viewer's core: display off and on ---------------------------------------------
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+enum class Display { Screen60Hz = 1, FlatOut = 2 };
+
+// The stream runs without end (as in a viewer); each iteration measures half a second
+// with the display off and half a second with it on, so that both see the same load of
+// a shared machine. The display thread takes the newest image, counts its histogram and
+// maps it to grey, at a 60 Hz screen's pace or as fast as it can.
+void BM_ViewerCore(benchmark::State& state) {
+    const auto display = static_cast<Display>(state.range(0));
+    g_camera.reset();  // one library at a time: it reads its bus settings when loaded
+    g_cameraSim.clear();
+    setenv("TZ3_USB_SIM", SimFor(640, 480).c_str(), 1);
+    tz3view::ViewSession session;
+    tz3view::ViewSettings settings;
+    settings.requestsQueued = 8;
+    if (!session.LoadLibrary() || !session.Open(settings)) {
+        state.SkipWithError(session.Error().c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPhase = std::chrono::milliseconds(500);
+    double offSeconds = 0;
+    double onSeconds = 0;
+    uint64_t offImages = 0;
+    uint64_t onImages = 0;
+    uint64_t shown = 0;
+    double displayCpu = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        uint64_t before = session.Stream()->Counts().imagesOk;
+        std::this_thread::sleep_for(kPhase);
+        offImages += session.Stream()->Counts().imagesOk - before;
+        offSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+        start = Clock::now();
+        before = session.Stream()->Counts().imagesOk;
+        const uint64_t shownBefore = session.Shown().number;
+        const double cpuBefore = ThreadCpuSeconds();
+        while (Clock::now() - start < kPhase) {
+            session.Refresh();
+            if (display == Display::Screen60Hz) std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        }
+        displayCpu += ThreadCpuSeconds() - cpuBefore;
+        shown += session.Shown().number - shownBefore;
+        onImages += session.Stream()->Counts().imagesOk - before;
+        onSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (session.Stream()->Counts().failed != 0) state.SkipWithError("images failed");
+    state.counters["off_images_per_s"] = offSeconds > 0 ? static_cast<double>(offImages) / offSeconds : 0;
+    state.counters["on_images_per_s"] = onSeconds > 0 ? static_cast<double>(onImages) / onSeconds : 0;
+    state.counters["shown_per_s"] = onSeconds > 0 ? static_cast<double>(shown) / onSeconds : 0;
+    state.counters["cpu_us_per_shown"] = shown != 0 ? displayCpu * 1e6 / static_cast<double>(shown) : 0;
+}
+BENCHMARK(BM_ViewerCore)
+    ->Arg(static_cast<int>(Display::Screen60Hz))
+    ->Arg(static_cast<int>(Display::FlatOut))
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // ---- the ratios ----------------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -312,6 +387,10 @@ public:
             if (const auto cpu = run.counters.find("cpu_us_per_image"); cpu != run.counters.end()) {
                 cpuPerImage_[name] = cpu->second.value;
             }
+            if (const auto on = run.counters.find("on_images_per_s"); on != run.counters.end()) {
+                viewer_[name] = {run.counters.at("off_images_per_s").value, on->second.value,
+                                 run.counters.at("shown_per_s").value, run.counters.at("cpu_us_per_shown").value};
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -324,6 +403,8 @@ public:
               "BM_Memcpy/8388608", 1.5, 0);
         Ratio("Control_Command / direct camera handler", "BM_ControlCommand", "BM_CameraHandlerDirect", 2.0, 20.0);
         CpuRatio("CPU per image, 16 cameras / 1 camera", "BM_CamerasStreaming/16", "BM_CamerasStreaming/1", 1.5);
+        ViewerRatio("viewer images/s, display at 60 Hz / off", "BM_ViewerCore/1");
+        ViewerRatio("viewer images/s, display flat out / off", "BM_ViewerCore/2");
     }
 
 private:
@@ -356,7 +437,30 @@ private:
                     m->second / b->second, factor, m->second <= factor * b->second ? "met" : "MISSED");
     }
 
+    struct ViewerFigures {
+        double offImagesPerSecond;
+        double onImagesPerSecond;
+        double shownPerSecond;
+        double cpuPerShown;
+    };
+
+    // Display on must keep at least 90 % of the display-off rate.
+    void ViewerRatio(const char* what, const std::string& name) const {
+        const auto v = viewer_.find(name);
+        if (v == viewer_.end() || v->second.offImagesPerSecond <= 0) {
+            std::printf("  %-52s not measured\n", what);
+            return;
+        }
+        const ViewerFigures& f = v->second;
+        const double ratio = f.onImagesPerSecond / f.offImagesPerSecond;
+        std::printf("  %-52s %8.0f /s / %8.0f /s = %6.3f   target >= 0.90: %s\n", what, f.onImagesPerSecond,
+                    f.offImagesPerSecond, ratio, ratio >= 0.9 ? "met" : "MISSED");
+        std::printf("  %-52s %8.1f shown/s, %8.1f us of the display thread per displayed image\n", "", f.shownPerSecond,
+                    f.cpuPerShown);
+    }
+
     std::map<std::string, double> microseconds_;
+    std::map<std::string, ViewerFigures> viewer_;
     std::map<std::string, double> cpuPerImage_;  // process CPU time per image, microseconds
 };
 

@@ -78,6 +78,8 @@ Camera::Camera(int index, const Settings& settings, TraceLog* trace)
     : index_(index),
       serial_(settings.serial + static_cast<uint32_t>(index)),
       pixels_(static_cast<uint64_t>(settings.imageWidth) * settings.imageHeight),
+      imageWidth_(settings.imageWidth),
+      motion_(settings.motion),
       timing_(settings.timing),
       flashDir_(settings.flashDir),
       trace_(trace),
@@ -175,7 +177,7 @@ Camera::ImageRead Camera::ReadImageData(uint8_t* out, std::size_t length) {
 
 void Camera::StartImage(uint32_t imageNumber, Reply& reply) {
     const PixelFormat format = interfaceParam_ == 1 ? PixelFormat::Packed12 : PixelFormat::Word16;
-    images_.emplace_back(imageNumber, pixels_, format);
+    images_.emplace_back(imageNumber, pixels_, format, motion_, imageWidth_);
     ++reply.imagesStarted;
 }
 

@@ -116,6 +116,8 @@ private:
     const int index_;
     const uint32_t serial_;
     const uint64_t pixels_;
+    const uint32_t imageWidth_;
+    const Motion motion_;
     const Timing timing_;
     const std::string flashDir_;
     TraceLog* trace_;

@@ -50,8 +50,19 @@ uint64_t ImageByteCount(uint64_t pixels, PixelFormat format) {
     return format == PixelFormat::Word16 ? pixels * 2 : (pixels + 1) / 2 * 3;
 }
 
-ImageStream::ImageStream(uint32_t imageNumber, uint64_t pixels, PixelFormat format)
-    : imageNumber_(imageNumber), total_(ImageByteCount(pixels, format)) {
+MovingBar MovingBar::Of(uint32_t imageNumber, uint32_t width) {
+    const uint32_t step = std::max<uint32_t>(width / 64, 1);
+    return {static_cast<uint32_t>((static_cast<uint64_t>(imageNumber) * step) % width),
+            std::max<uint32_t>(width / 16, 1)};
+}
+
+ImageStream::ImageStream(uint32_t imageNumber, uint64_t pixels, PixelFormat format, Motion motion, uint32_t width)
+    : imageNumber_(imageNumber),
+      format_(format),
+      motion_(width == 0 ? Motion::None : motion),
+      width_(width),
+      pixels_(pixels),
+      total_(ImageByteCount(pixels, format)) {
     const std::size_t shift = (3ull * imageNumber) % kPeriodPixels;  // pixel value of pixel 0
     if (format == PixelFormat::Word16) {
         period_ = Tables().word.data();
@@ -65,8 +76,38 @@ ImageStream::ImageStream(uint32_t imageNumber, uint64_t pixels, PixelFormat form
     }
 }
 
+// Sets the bar's pixels among the bytes [firstByte, firstByte + length) of the image,
+// which `out` holds from its start. A packed pixel shares a byte with its neighbour: only
+// its own bits are set (the bar's code 0xFFF has all of them).
+void ImageStream::DrawBar(uint8_t* out, uint64_t firstByte, std::size_t length) const {
+    const MovingBar bar = MovingBar::Of(imageNumber_, width_);
+    const uint64_t endByte = firstByte + length;
+    const bool packed = format_ == PixelFormat::Packed12;
+    // Pixels whose bytes overlap the range: a word pixel has 2 bytes, a packed pair 3.
+    const uint64_t firstPixel = packed ? firstByte / 3 * 2 : firstByte / 2;
+    const uint64_t endPixel = std::min(pixels_, packed ? (endByte + 2) / 3 * 2 : (endByte + 1) / 2);
+    auto set = [&](uint64_t at, uint8_t bits) {
+        if (at >= firstByte && at < endByte) out[at - firstByte] |= bits;
+    };
+    for (uint64_t p = firstPixel; p < endPixel; ++p) {
+        if (!bar.Covers(static_cast<uint32_t>(p % width_), width_)) continue;
+        if (!packed) {
+            // 0xFFF0 little-endian: the low byte's high nibble and the whole high byte.
+            set(2 * p, 0xF0);
+            set(2 * p + 1, 0xFF);
+        } else if (p % 2 == 0) {
+            set(p / 2 * 3, 0xFF);
+            set(p / 2 * 3 + 1, 0x0F);
+        } else {
+            set(p / 2 * 3 + 1, 0xF0);
+            set(p / 2 * 3 + 2, 0xFF);
+        }
+    }
+}
+
 std::size_t ImageStream::Read(uint8_t* out, std::size_t length) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(length, Remaining()));
+    const uint64_t firstByte = sent_;
     std::size_t done = 0;
     while (done < wanted) {
         const std::size_t offset = static_cast<std::size_t>((sent_ + phase_) % periodBytes_);
@@ -75,6 +116,7 @@ std::size_t ImageStream::Read(uint8_t* out, std::size_t length) {
         done += chunk;
         sent_ += chunk;
     }
+    if (motion_ == Motion::Bar) DrawBar(out, firstByte, done);
     return done;
 }
 

@@ -96,6 +96,10 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
         settings.rebootMs = *n;
     } else if (key == "image") {
         if (!ParseImageSize(value, settings)) return bad();
+    } else if (key == "motion") {
+        if (value == "none") settings.motion = Motion::None;
+        else if (value == "bar") settings.motion = Motion::Bar;
+        else return bad();
     } else if (key == "flash") {
         if (value.empty()) return bad();
         settings.flashDir = value;

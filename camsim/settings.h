@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "camsim/image_source.h"
+
 namespace camsim {
 
 enum class Timing { Fast, Realistic };
@@ -29,6 +31,7 @@ struct Settings {
     std::optional<uint32_t> rebootMs;  // time off the bus after REBOOT or an unplug
     uint32_t imageWidth = 640;
     uint32_t imageHeight = 480;
+    Motion motion = Motion::None;      // moving content in the images (motion=bar)
     std::string flashDir;              // empty: memories live in the process only
     std::string traceFile;             // empty: no trace
     std::vector<FaultRule> faults;

@@ -6,6 +6,8 @@
 #   scripts/install-deps.sh windows  also MinGW-w64 (posix threads) and Wine (windows preset)
 #   scripts/install-deps.sh windows-screenshots  also Wine's fonts (caption buttons) and
 #                                   ImageMagick (scripts/windows-screenshots.sh)
+#   scripts/install-deps.sh screenshots  also ImageMagick (tz3-view's picture in
+#                                   scripts/screenshots.sh)
 set -euo pipefail
 
 packages=(
@@ -23,6 +25,10 @@ fi
 if [ "${1:-}" = "windows" ] || [ "${1:-}" = "windows-screenshots" ]; then
   # GoogleTest is cross-built from the sources the googletest package installs.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest)
+fi
+if [ "${1:-}" = "screenshots" ]; then
+  # tz3-view's window is taken from the virtual display with ImageMagick's import.
+  packages+=(imagemagick)
 fi
 if [ "${1:-}" = "windows-screenshots" ]; then
   # Without Wine's own fonts the caption buttons draw as empty boxes.

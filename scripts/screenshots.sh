@@ -37,4 +37,7 @@ for picture in connection programmer-ready programmer-updating update-succeeded 
   fi
   cp "$work/shots/$picture.png" "$out/"
 done
+# ---- tz3-view (its own helper; keep this block apart from vrdmon's) ----
+bash scripts/tz3-view-screenshot.sh qt "$build"
+# ---- end of tz3-view ----
 echo "screenshots: saved in $out/"

@@ -52,4 +52,7 @@ for picture in "${pictures[@]}"; do
   fi
   convert "$work/shots/$picture.bmp" "$out/$picture.png"
 done
+# ---- tz3-view (its own helper; keep this block apart from vrdmon's) ----
+bash scripts/tz3-view-screenshot.sh windows "$build"
+# ---- end of tz3-view ----
 echo "windows-screenshots: saved in $out/"

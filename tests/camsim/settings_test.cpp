@@ -18,6 +18,7 @@ TEST(ParseSettings, EmptyAndOneMeanAllDefaults) {
         EXPECT_EQ(s->timing, Timing::Fast);
         EXPECT_EQ(s->imageWidth, 640u);
         EXPECT_EQ(s->imageHeight, 480u);
+        EXPECT_EQ(s->motion, camsim::Motion::None);
         EXPECT_EQ(s->RebootMs(), camsim::kFastRebootMs);
         EXPECT_TRUE(s->flashDir.empty());
         EXPECT_TRUE(s->traceFile.empty());
@@ -28,8 +29,9 @@ TEST(ParseSettings, EmptyAndOneMeanAllDefaults) {
 }
 
 TEST(ParseSettings, TakesEveryKey) {
-    auto s = ParseSettings("cameras=3,serial=42,timing=realistic,image=1024x768,flash=/tmp/f,trace=/tmp/t.log,"
-                           "fault=0110@2:drop;1103@*:error=0x80031058,bus=Test_bus-7,clock_end_hold_ms=300");
+    auto s = ParseSettings(
+        "cameras=3,serial=42,timing=realistic,image=1024x768,flash=/tmp/f,trace=/tmp/t.log,"
+        "fault=0110@2:drop;1103@*:error=0x80031058,bus=Test_bus-7,clock_end_hold_ms=300,motion=bar");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->cameras, 3);
     EXPECT_EQ(s->serial, 42u);
@@ -37,6 +39,7 @@ TEST(ParseSettings, TakesEveryKey) {
     EXPECT_EQ(s->RebootMs(), camsim::kRealisticRebootMs);
     EXPECT_EQ(s->imageWidth, 1024u);
     EXPECT_EQ(s->imageHeight, 768u);
+    EXPECT_EQ(s->motion, camsim::Motion::Bar);
     EXPECT_EQ(s->flashDir, "/tmp/f");
     EXPECT_EQ(s->traceFile, "/tmp/t.log");
     ASSERT_EQ(s->faults.size(), 2u);
@@ -112,6 +115,7 @@ TEST(ParseSettings, RefusesBadSettingsAndSaysWhy) {
         {"image=640", "image"},
         {"image=0x480", "image"},
         {"image=640x480x2", "image"},
+        {"motion=wave", "motion"},
         {"flash=", "flash"},
         {"trace=", "trace"},
         {"bus=", "bus"},

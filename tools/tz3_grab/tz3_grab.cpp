@@ -1,7 +1,9 @@
 // tz3-grab: the example host program of the camera's USB interface library. It loads
 // the library by name, opens a camera, optionally sets the transfer parameters, grabs
 // images through the request queue (or Get_Image_Queued), writes them as 16-bit PGM
-// files and prints what it achieved.
+// files and prints what it achieved. Exit codes as vrdmon-cli's: 0 done, 1 the grab ran
+// and failed (no library, no camera, refused parameters, failed images), 2 the command
+// line was wrong and nothing ran.
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -10,83 +12,86 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "tools/tz3_grab/grab_session.h"
-#include "tools/tz3_grab/pgm_writer.h"
-#include "tools/tz3_grab/usb_library.h"
+#include "tools/stream_core/emulation.h"
+#include "tools/stream_core/grab_session.h"
+#include "tools/stream_core/pgm_writer.h"
+#include "tools/stream_core/transfer_choice.h"
+#include "tools/stream_core/usb_library.h"
+#include "tz3/version.h"
 
 namespace {
 
-using tz3grab::GrabMethod;
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitCommandLine = 2;
 
-enum class AltSetting : uint32_t { Bulk = 0, Isochronous = 1 };
+using tz3host::GrabMethod;
+
+using tz3host::Endpoint;
 
 struct Options {
     uint32_t camera = 0;
     uint32_t width = 640;
     uint32_t height = 480;
-    std::optional<AltSetting> mode;
-    bool packed = false;
-    std::optional<uint32_t> packetsPerRequest;
+    tz3host::TransferChoice transfer;
     std::string outDir;
-    tz3grab::GrabPlan plan;
+    tz3host::GrabPlan plan;
 };
 
-// Indexes of the transfer parameter array.
-constexpr int kPacketsPerRequest = 0;
-constexpr int kAltSetting = 3;
-constexpr int kInterfaceParam = 4;
-constexpr int32_t kAllParametersBytes = 5 * sizeof(uint32_t);
-
-uint32_t ApplyTransferParameters(const tz3grab::UsbLibrary& library, void* handle, const Options& options) {
-    if (!options.mode && !options.packed && !options.packetsPerRequest) return 0;
-    std::array<uint32_t, 5> parameters{};
-    if (const uint32_t result = library.Get_Transfer_Parameters(handle, parameters.data(), kAllParametersBytes)) {
-        return result;
-    }
-    if (options.packetsPerRequest) parameters[kPacketsPerRequest] = *options.packetsPerRequest;
-    if (options.mode) parameters[kAltSetting] = static_cast<uint32_t>(*options.mode);
-    parameters[kInterfaceParam] = options.packed ? 1 : 0;
-    return library.Set_Transfer_Parameters(handle, parameters.data(), kAllParametersBytes);
-}
-
 int Run(const Options& options) {
-    tz3grab::UsbLibrary library;
+    // Said before anything else: figures of an emulated camera must not pass for a real one's.
+    if (tz3host::CameraIsEmulated()) {
+        std::printf("tz3-grab: the camera is emulated (TZ3_USB_SIM is set)\n");
+        std::fflush(stdout);
+    }
+    tz3host::UsbLibrary library;
     if (!library.Load()) {
         std::fprintf(stderr, "tz3-grab: cannot load the interface library: %s\n", library.Error().c_str());
-        return 2;
+        return kExitFailed;
     }
     void* handle = nullptr;
     if (const uint32_t opened = library.Open_Cam(options.camera, &handle); opened != 0) {
         std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X\n", options.camera, opened);
-        return 2;
+        return kExitFailed;
     }
-    int exitCode = 0;
-    if (const uint32_t set = ApplyTransferParameters(library, handle, options); set != 0) {
+    int exitCode = kExitDone;
+    if (const uint32_t set = tz3host::ApplyTransferChoice(library, handle, options.transfer); set != 0) {
         std::fprintf(stderr, "tz3-grab: transfer parameters refused: 0x%08X\n", set);
-        exitCode = 2;
+        exitCode = kExitFailed;
     } else {
-        tz3grab::GrabPlan plan = options.plan;
+        tz3host::GrabPlan plan = options.plan;
         plan.imageBytes = options.width * options.height * 2;
-        tz3grab::ImageSink sink;
+        tz3host::ImageSink sink;
+        uint32_t unwritten = 0;
+        std::error_code folderError;
+        if (!options.outDir.empty()) std::filesystem::create_directories(options.outDir, folderError);
+        if (folderError) {
+            std::fprintf(stderr, "tz3-grab: cannot make the folder %s: %s\n", options.outDir.c_str(),
+                         folderError.message().c_str());
+            library.Close_Cam(&handle);
+            return kExitFailed;
+        }
         if (!options.outDir.empty()) {
-            std::filesystem::create_directories(options.outDir);
             sink = [&](uint32_t index, std::span<const uint8_t> image) {
                 char name[32];
                 std::snprintf(name, sizeof name, "image_%05u.pgm", index);
-                if (!tz3grab::WritePgm16(std::filesystem::path(options.outDir) / name, options.width, options.height,
+                if (!tz3host::WritePgm16(std::filesystem::path(options.outDir) / name, options.width, options.height,
                                          image)) {
                     std::fprintf(stderr, "tz3-grab: cannot write %s\n", name);
+                    ++unwritten;
                 }
             };
         }
-        const tz3grab::GrabResult result = tz3grab::Grab(library, handle, plan, sink);
+        const tz3host::GrabResult result = tz3host::Grab(library, handle, plan, sink);
         std::printf("%u images of %u bytes in %.3f s: %.1f images/s, %.1f MB/s, %u failures", result.imagesOk,
                     plan.imageBytes, result.seconds, result.ImagesPerSecond(), result.MegabytesPerSecond(),
                     result.failures);
         if (result.failures != 0) std::printf(" (first: 0x%08X)", result.firstError);
+        if (unwritten != 0) std::printf(", %u not written", unwritten);
         std::printf("\n");
-        exitCode = result.failures == 0 ? 0 : 1;
+        exitCode = result.failures == 0 && unwritten == 0 ? kExitDone : kExitFailed;
     }
     library.Close_Cam(&handle);
     return exitCode;
@@ -96,16 +101,22 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    CLI::App app{"Grabs images from a camera through the TZ3 USB interface library."};
+    CLI::App app{"Grabs images from a camera through the TZ3 USB interface library.", "tz3-grab"};
+    app.set_version_flag("--version", std::string("tz3-grab ") + TZ3_VERSION_STRING);
     app.add_option("-c,--camera", options.camera, "device number of the camera")->capture_default_str();
     app.add_option("-n,--images", options.plan.images, "images to grab")->capture_default_str();
-    app.add_option("--width", options.width, "image width in pixels")->capture_default_str();
-    app.add_option("--height", options.height, "image height in pixels")->capture_default_str();
-    app.add_option("--mode", options.mode, "image endpoint: bulk or iso (default: as opened)")
+    app.add_option("--width", options.width, "image width in pixels")
+        ->check(CLI::Range(1, 16384))
+        ->capture_default_str();
+    app.add_option("--height", options.height, "image height in pixels")
+        ->check(CLI::Range(1, 16384))
+        ->capture_default_str();
+    app.add_option("--mode", options.transfer.endpoint, "image endpoint: bulk or iso (default: as opened)")
         ->transform(CLI::CheckedTransformer(
-            std::map<std::string, AltSetting>{{"bulk", AltSetting::Bulk}, {"iso", AltSetting::Isochronous}}));
-    app.add_flag("--packed", options.packed, "12-bit packed image data (bulk endpoint only)");
-    app.add_option("--packets", options.packetsPerRequest, "packets per data request")->check(CLI::PositiveNumber);
+            std::map<std::string, Endpoint>{{"bulk", Endpoint::Bulk}, {"iso", Endpoint::Isochronous}}));
+    app.add_flag("--packed", options.transfer.packed, "12-bit packed image data (bulk endpoint only)");
+    app.add_option("--packets", options.transfer.packetsPerRequest, "packets per data request")
+        ->check(CLI::PositiveNumber);
     app.add_option("--method", options.plan.method, "queue: Set_Image_Buffer and events; sync: Get_Image_Queued")
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, GrabMethod>{{"queue", GrabMethod::Queue}, {"sync", GrabMethod::GetImageQueued}}));
@@ -113,10 +124,15 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 32))
         ->capture_default_str();
     app.add_option("-o,--out", options.outDir, "folder for image_NNNNN.pgm files (none: images are not kept)");
-    CLI11_PARSE(app, argc, argv);
-    if (options.packed && options.mode == AltSetting::Isochronous) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version end here too, with CLI11's success code.
+        return app.exit(e) == 0 ? kExitDone : kExitCommandLine;
+    }
+    if (options.transfer.packed && options.transfer.endpoint == Endpoint::Isochronous) {
         std::fprintf(stderr, "tz3-grab: the isochronous endpoint carries no packed images\n");
-        return 2;
+        return kExitCommandLine;
     }
     return Run(options);
 }

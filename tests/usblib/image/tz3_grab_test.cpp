@@ -12,6 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/image/image_test_support.h"
+#include "tz3/version.h"
 
 namespace imagetest {
 namespace {
@@ -53,6 +54,8 @@ TEST_P(Tz3Grab, WritesTheCamerasImagesAsBigEndianPgm) {
     const GrabRun run =
         RunGrab(std::string("-n 3 --width 64 --height 48 -o ") + (folder.path() / "out").string() + " " + GetParam());
     ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Before anything else: the figures are an emulated camera's.
+    EXPECT_EQ(run.output.rfind("tz3-grab: the camera is emulated (TZ3_USB_SIM is set)\n", 0), 0u) << run.output;
     EXPECT_NE(run.output.find("3 images of 6144 bytes"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(", 0 failures"), std::string::npos) << run.output;
 
@@ -85,11 +88,51 @@ TEST_P(Tz3GrabFailures, ImagesWhoseEndNeverCameCountAsFailures) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, Tz3GrabFailures, ::testing::Values("--method queue", "--method sync"));
 
-TEST(Tz3GrabOptions, RefusesPackedImagesOverTheIsochronousEndpoint) {
-    const GrabRun run = RunGrab("--mode iso --packed");
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.output.find("carries no packed images"), std::string::npos) << run.output;
+// Exit codes as vrdmon-cli's: 0 done, 1 the grab ran and failed, 2 the command line was
+// wrong (and nothing ran).
+struct ExitCase {
+    const char* arguments;
+    const char* sim;  // null: no TZ3_USB_SIM
+    int exitCode;
+    const char* says;
+};
+
+class Tz3GrabExitCodes : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(Tz3GrabExitCodes, FollowTheTableOfVrdmonCli) {
+    const ExitCase c = GetParam();
+    tz3test::TempFolder folder;
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
+    if (c.sim != nullptr) {
+        setenv("TZ3_USB_SIM", tz3test::OnOwnBus(c.sim).c_str(), 1);
+    } else {
+        unsetenv("TZ3_USB_SIM");
+    }
+    // FILE stands for a regular file, where no folder can be made.
+    std::string arguments = c.arguments;
+    if (const auto at = arguments.find("FILE"); at != std::string::npos) {
+        tz3test::WriteFile(folder.path() / "file", "x");
+        arguments.replace(at, 4, (folder.path() / "file").string());
+    }
+    const GrabRun run = RunGrab(arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    if (c.sim == nullptr) {
+        EXPECT_EQ(run.output.find("emulated"), std::string::npos) << run.output;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tz3GrabExitCodes,
+    ::testing::Values(ExitCase{"--version", nullptr, 0, "tz3-grab " TZ3_VERSION_STRING},
+                      ExitCase{"--help", nullptr, 0, "--images"},
+                      ExitCase{"--mode iso --packed", "1", 2, "carries no packed images"},
+                      ExitCase{"--no-such-option", "1", 2, "--no-such-option"},
+                      ExitCase{"--images many", "1", 2, "many"}, ExitCase{"--queued 33", "1", 2, "33"},
+                      ExitCase{"--width 0", "1", 2, "width"},
+                      ExitCase{"-n 1 --camera 3", "timing=fast", 1, "camera 3 does not open"},
+                      ExitCase{"-n 1 -o FILE/frames", "timing=fast", 1, "cannot make the folder"},
+                      ExitCase{"-n 2 --width 64 --height 48", "timing=fast,image=64x48", 0, "2 images of 6144 bytes"}));
 
 }  // namespace
 }  // namespace imagetest

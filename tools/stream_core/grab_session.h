@@ -7,26 +7,26 @@
 #include <span>
 #include <vector>
 
-#include "tools/tz3_grab/usb_library.h"
+#include "tools/stream_core/usb_library.h"
 
-namespace tz3grab {
+namespace tz3host {
 
 enum class GrabMethod { Queue, GetImageQueued };
 
 struct GrabPlan {
     uint32_t images = 10;
     uint32_t imageBytes = 640 * 480 * 2;
-    uint32_t requestsQueued = 4;   // queue method: requests waiting at once (1 to 32)
-    uint32_t waitMs = 5000;        // queue method: longest wait for one image
+    uint32_t requestsQueued = 4;  // queue method: requests waiting at once (1 to 32)
+    uint32_t waitMs = 5000;       // queue method: longest wait for one image
     GrabMethod method = GrabMethod::Queue;
 };
 
 struct GrabResult {
     uint32_t imagesOk = 0;
     uint32_t failures = 0;
-    uint32_t firstError = 0;       // error word of the first failure
+    uint32_t firstError = 0;  // error word of the first failure
     double seconds = 0;
-    uint64_t bytes = 0;            // of the images that arrived
+    uint64_t bytes = 0;  // of the images that arrived
 
     double ImagesPerSecond() const { return seconds > 0 ? imagesOk / seconds : 0; }
     double MegabytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }
@@ -37,4 +37,4 @@ using ImageSink = std::function<void(uint32_t index, std::span<const uint8_t> im
 
 GrabResult Grab(const UsbLibrary& library, void* handle, const GrabPlan& plan, const ImageSink& sink);
 
-}  // namespace tz3grab
+}  // namespace tz3host

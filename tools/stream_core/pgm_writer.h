@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <span>
 
-namespace tz3grab {
+namespace tz3host {
 
 // False when the file cannot be written or the image is smaller than width × height pixels.
 bool WritePgm16(const std::filesystem::path& file, uint32_t width, uint32_t height,
-               std::span<const uint8_t> littleEndianPixels);
+                std::span<const uint8_t> littleEndianPixels);
 
-}  // namespace tz3grab
+}  // namespace tz3host

@@ -1,10 +1,10 @@
-#include "tools/tz3_grab/grab_session.h"
+#include "tools/stream_core/grab_session.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
-namespace tz3grab {
+namespace tz3host {
 namespace {
 
 // One queued request: its buffer, its event and the status word the library fills.
@@ -17,9 +17,7 @@ struct Slot {
 
 class Stopwatch {
 public:
-    double Seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -50,8 +48,8 @@ GrabResult GrabThroughQueue(const UsbLibrary& library, void* handle, const GrabP
     auto queue = [&](Slot& slot) {
         slot.image = queued++;
         // The first 0 asks the camera for a new image each time.
-        const uint32_t refused = library.Set_Image_Buffer(handle, slot.event, 0, 0, 0, 0, slot.buffer.data(),
-                                                          plan.imageBytes, &slot.status);
+        const uint32_t refused =
+            library.Set_Image_Buffer(handle, slot.event, 0, 0, 0, 0, slot.buffer.data(), plan.imageBytes, &slot.status);
         if (refused != 0) slot.status = refused;
         return refused == 0;
     };
@@ -105,4 +103,4 @@ GrabResult Grab(const UsbLibrary& library, void* handle, const GrabPlan& plan, c
                                             : GrabWithGetImageQueued(library, handle, plan, sink);
 }
 
-}  // namespace tz3grab
+}  // namespace tz3host

@@ -1,6 +1,6 @@
-#include "tools/tz3_grab/usb_library.h"
+#include "tools/stream_core/usb_library.h"
 
-namespace tz3grab {
+namespace tz3host {
 
 template <typename Function>
 bool UsbLibrary::Bind(Function& function, const char* name) {
@@ -17,13 +17,13 @@ bool UsbLibrary::Load(const std::filesystem::path& directory) {
     }
     // Every bind runs, so that the first missing name is reported.
     const bool bound = Bind(Open_Cam, "Open_Cam") & Bind(Close_Cam, "Close_Cam") &
+                       Bind(Check_Device_Availability, "Check_Device_Availability") &
                        Bind(Control_Command, "Control_Command") & Bind(Set_Timeouts, "Set_Timeouts") &
                        Bind(Set_Image_Buffer, "Set_Image_Buffer") & Bind(Get_Pending_Buffer, "Get_Pending_Buffer") &
                        Bind(Cancel_Images, "Cancel_Images") & Bind(Get_Image_Queued, "Get_Image_Queued") &
                        Bind(Get_Transfer_Parameters, "Get_Transfer_Parameters") &
                        Bind(Set_Transfer_Parameters, "Set_Transfer_Parameters") &
-                       Bind(Enable_Message_Log, "Enable_Message_Log") &
-                       Bind(Driver_Status_Info, "Driver_Status_Info");
+                       Bind(Enable_Message_Log, "Enable_Message_Log") & Bind(Driver_Status_Info, "Driver_Status_Info");
     if (!bound) {
         const std::string why = error_;
         Unload();
@@ -32,8 +32,6 @@ bool UsbLibrary::Load(const std::filesystem::path& directory) {
     return bound;
 }
 
-void UsbLibrary::Unload() {
-    *this = UsbLibrary{};
-}
+void UsbLibrary::Unload() { *this = UsbLibrary{}; }
 
-}  // namespace tz3grab
+}  // namespace tz3host

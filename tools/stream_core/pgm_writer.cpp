@@ -1,13 +1,13 @@
-#include "tools/tz3_grab/pgm_writer.h"
+#include "tools/stream_core/pgm_writer.h"
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-namespace tz3grab {
+namespace tz3host {
 
 bool WritePgm16(const std::filesystem::path& file, uint32_t width, uint32_t height,
-               std::span<const uint8_t> littleEndianPixels) {
+                std::span<const uint8_t> littleEndianPixels) {
     const uint64_t bytes = 2ull * width * height;
     if (littleEndianPixels.size() < bytes) return false;
     std::vector<uint8_t> bigEndian(bytes);
@@ -22,4 +22,4 @@ bool WritePgm16(const std::filesystem::path& file, uint32_t width, uint32_t heig
     return static_cast<bool>(out);
 }
 
-}  // namespace tz3grab
+}  // namespace tz3host

@@ -8,7 +8,7 @@
 #include "platform/shared_library.h"
 #include "usblib/include/tz3_usb.h"
 
-namespace tz3grab {
+namespace tz3host {
 
 struct UsbLibrary {
     // Loads "Tz3_Usb.dll" (libTz3_Usb.so here), first from `directory` (the executable's
@@ -20,6 +20,7 @@ struct UsbLibrary {
 
     decltype(&::Open_Cam) Open_Cam = nullptr;
     decltype(&::Close_Cam) Close_Cam = nullptr;
+    decltype(&::Check_Device_Availability) Check_Device_Availability = nullptr;
     decltype(&::Control_Command) Control_Command = nullptr;
     decltype(&::Set_Timeouts) Set_Timeouts = nullptr;
     decltype(&::Set_Image_Buffer) Set_Image_Buffer = nullptr;
@@ -39,4 +40,4 @@ private:
     std::string error_;
 };
 
-}  // namespace tz3grab
+}  // namespace tz3host
