@@ -14,7 +14,15 @@ cd "$(dirname "$0")/.."
 steps=("$@")
 if ((${#steps[@]} == 0)); then steps=(library-tests debian windows); fi
 work=$(mktemp -d)
-cleanup() { rm -rf "$work"; }
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+installed_packages=()
+# A failed check leaves nothing installed either.
+cleanup() {
+  if ((${#installed_packages[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${installed_packages[@]}" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() {
   echo "package-check: $*" >&2
@@ -43,7 +51,7 @@ library_tests() {
 debian() {
   local debs=(dist/*.deb) packages=() deb
   for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
-  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  installed_packages=("${packages[@]}")
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${debs[@]/#/./}" >/dev/null
   # Every file and link the packages put on the system, to check after removal.
   dpkg -L "${packages[@]}" | LC_ALL=C sort -u | while IFS= read -r path; do
@@ -93,6 +101,7 @@ EOF
   fi
 
   DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${packages[@]}" >/dev/null
+  installed_packages=()
   local left
   left=$(while IFS= read -r path; do if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi; done <"$work/installed-files")
   [ -z "$left" ] || fail "left after removing the packages: $left"

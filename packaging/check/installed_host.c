@@ -5,6 +5,7 @@
  * for its type and closes it. It also links the library (pkg-config's -lTz3_Usb): the
  * export found by name must be the one the linker bound, so the name hosts load and the
  * SONAME lead to the same installed file. Exit code 0 when all of that worked. */
+#define _GNU_SOURCE /* dladdr */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
