@@ -8,6 +8,9 @@
 #                                   ImageMagick (scripts/windows-screenshots.sh)
 #   scripts/install-deps.sh screenshots  also ImageMagick (tz3-view's picture in
 #                                   scripts/screenshots.sh)
+#   scripts/install-deps.sh package  also what scripts/package.sh needs: lintian, help2man,
+#                                   AppStream and desktop-file checks, NSIS, the i686
+#                                   MinGW-w64 compilers and 32-bit Wine (wine32, i386)
 set -euo pipefail
 
 packages=(
@@ -30,6 +33,13 @@ if [ "${1:-}" = "screenshots" ]; then
   # tz3-view's window is taken from the virtual display with ImageMagick's import.
   packages+=(imagemagick)
 fi
+if [ "${1:-}" = "package" ]; then
+  # The 64-bit Windows build's packages, the 32-bit DLL's compilers, and 32-bit Wine: the
+  # DLL's tests and the NSIS installer (a 32-bit program) run under it.
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
+             g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine32:i386
+             lintian help2man appstream desktop-file-utils nsis zip unzip man-db groff-base)
+fi
 if [ "${1:-}" = "windows-screenshots" ]; then
   # Without Wine's own fonts the caption buttons draw as empty boxes.
   packages+=(fonts-wine imagemagick)
@@ -45,6 +55,11 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  # wine32 is an i386 package: the architecture is added once, before the package lists
+  # are read.
+  if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

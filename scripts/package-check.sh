@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Tries what scripts/package.sh made in dist/, as users get it (CI runs this after it):
+#   1. the 32-bit Tz3_Usb.dll's library tests under 32-bit Wine;
+#   2. the Debian packages installed on this machine (as root: apt-get), then, from the
+#      installed paths only: vrdmon-cli --version and program (emulated camera), its man
+#      page, a C host built with pkg-config that loads libTz3_Usb.so by name, the CMake
+#      package, the desktop entry and AppStream metadata; then removed, and nothing of
+#      theirs may be left;
+#   3. the Windows installer under Wine: silent install, vrdmon-cli.exe program from the
+#      installation folder, silent uninstall, and nothing of it may be left.
+#   bash scripts/package-check.sh [library-tests|debian|windows]...   (all three by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+steps=("$@")
+if ((${#steps[@]} == 0)); then steps=(library-tests debian windows); fi
+work=$(mktemp -d)
+if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+installed_packages=()
+# A failed check leaves nothing installed either.
+cleanup() {
+  if ((${#installed_packages[@]})); then
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${installed_packages[@]}" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "package-check: $*" >&2
+  exit 1
+}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist/CMakeCache.txt)
+
+library_tests() {
+  source scripts/compiler-cache.sh
+  # The library's own tests only (the folders of tests/usblib), against the 32-bit DLL
+  # that ships.
+  local build=build/windows-i686 targets folder result=0
+  targets=$(ninja -C "$build" -t targets all | sed -n 's|^\(tests/usblib/[^:]*/all\): phony|\1|p')
+  # shellcheck disable=SC2086
+  cmake --build "$build" --target $targets
+  "$build/wine-session.sh"
+  for folder in "$build"/tests/usblib/*/; do
+    if [ -f "$folder/CTestTestfile.cmake" ]; then
+      (cd "$folder" && ctest --output-on-failure -j 4 --timeout 300) || result=1
+    fi
+  done
+  "$build/wine-session.sh" end
+  return $result
+}
+
+debian() {
+  local debs=(dist/*.deb) packages=() deb
+  for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
+  installed_packages=("${packages[@]}")
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${debs[@]/#/./}" >/dev/null
+  # Every file and link the packages put on the system, to check after removal.
+  dpkg -L "${packages[@]}" | LC_ALL=C sort -u | while IFS= read -r path; do
+    if [ -f "$path" ] || [ -L "$path" ]; then echo "$path"; fi
+  done >"$work/installed-files"
+  grep -qx /usr/lib/udev/rules.d/60-tz3-camera.rules "$work/installed-files" || fail "no udev rule installed"
+
+  # From the installed paths only: a bare environment in an empty folder.
+  mkdir -p "$work/home" "$work/data" "$work/run"
+  local installed=(env -i PATH=/usr/bin:/bin HOME="$work/home" VRDMON_DATA_DIR="$work/data" TZ3_USB_DATA_DIR="$work/data")
+  [ "$(cd "$work/run" && "${installed[@]}" sh -c 'command -v vrdmon-cli')" = /usr/bin/vrdmon-cli ] ||
+    fail "vrdmon-cli is not on the PATH as /usr/bin/vrdmon-cli"
+  if "${installed[@]}" vrdmon-cli --help | grep -q -- '--version'; then
+    "${installed[@]}" vrdmon-cli --version | grep -F "$version" || fail "vrdmon-cli --version does not say $version"
+  else
+    echo "package-check: this vrdmon-cli has no --version option yet; --help runs:"
+    "${installed[@]}" vrdmon-cli --help >/dev/null
+  fi
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 vrdmon-cli program >"$work/program.log") ||
+    { cat "$work/program.log"; fail "TZ3_USB_SIM=1 vrdmon-cli program failed"; }
+  tail -n 3 "$work/program.log"
+  MANWIDTH=80 man -P cat vrdmon-cli 2>"$work/man-warnings" | grep -q '^SUBCOMMANDS' ||
+    fail "man vrdmon-cli does not render its subcommands"
+  if [ -s "$work/man-warnings" ]; then cat "$work/man-warnings"; fail "man vrdmon-cli warns"; fi
+  echo "package-check: man vrdmon-cli renders ($(MANWIDTH=80 man -P cat vrdmon-cli 2>/dev/null | wc -l) lines)"
+
+  # A host program built against the -dev package, by pkg-config and by the CMake package.
+  # shellcheck disable=SC2046
+  cc -Wall -Werror -o "$work/installed_host" packaging/check/installed_host.c $(pkg-config --cflags --libs tz3usb)
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 "$work/installed_host") || fail "the pkg-config host failed"
+  mkdir -p "$work/cmake-host"
+  cp packaging/check/installed_host.c "$work/cmake-host/"
+  cat >"$work/cmake-host/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(installed_host C)
+find_package(Tz3Usb REQUIRED)
+add_executable(installed_host installed_host.c)
+target_link_libraries(installed_host PRIVATE Tz3Usb::Tz3_Usb)
+EOF
+  cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -G Ninja >/dev/null
+  cmake --build "$work/cmake-host/build" >/dev/null
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 "$work/cmake-host/build/installed_host") ||
+    fail "the CMake package's host failed"
+  if [ -f /usr/share/applications/com.veq.vrdmon.desktop ]; then
+    desktop-file-validate /usr/share/applications/com.veq.vrdmon.desktop
+    appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.veq.vrdmon.metainfo.xml
+  fi
+
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${packages[@]}" >/dev/null
+  installed_packages=()
+  local left
+  left=$(while IFS= read -r path; do if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi; done <"$work/installed-files")
+  [ -z "$left" ] || fail "left after removing the packages: $left"
+  ! ldconfig -p | grep -q Tz3_Usb || fail "the dynamic loader still knows libTz3_Usb after removal"
+  ! ls /etc/udev/rules.d/*tz3* /usr/lib/udev/rules.d/*tz3* /lib/udev/rules.d/*tz3* 2>/dev/null ||
+    fail "a udev rule of ours is left"
+  echo "package-check: Debian packages installed, tried and removed ($(wc -l <"$work/installed-files") files): ${packages[*]}"
+}
+
+windows() {
+  local installer="dist/vrd-utility-$version-setup.exe"
+  [ -f "$installer" ] || fail "no $installer"
+  # A prefix of its own, made afresh: a 64-bit Windows. The installer is a 32-bit program
+  # (wine32); winemenubuilder is off so that the Start-menu entry makes no desktop file
+  # in the user's home.
+  export WINEPREFIX="$PWD/build/windows-dist/wineprefix-installer"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  local wine64=/usr/lib/wine/wine64 wine32=/usr/lib/wine/wine server=/usr/lib/wine/wineserver
+  [ -x "$wine32" ] || fail "32-bit Wine is missing: bash scripts/install-deps.sh package"
+  [ -x "$server" ] || server=$(command -v wineserver)
+  rm -rf "$WINEPREFIX"
+  "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+  "$server" -w
+  local folder="$WINEPREFIX/drive_c/Program Files/VRD Utility"
+  local entry="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/VRD Utility Firmware Programmer.lnk"
+  local key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VRD Utility'
+
+  "$wine32" "$installer" /S </dev/null || fail "the silent install failed"
+  "$server" -w
+  local file
+  for file in vrdmon.exe vrdmon-cli.exe tz3-grab.exe Tz3_Usb.dll x86/Tz3_Usb.dll include/tz3_usb.h \
+    driver/tz3-camera.inf README.md uninstall.exe; do
+    [ -f "$folder/$file" ] || fail "the installer did not install $file"
+  done
+  [ -f "$entry" ] || fail "no Start-menu entry"
+  "$wine64" reg query "$key" /v UninstallString </dev/null | tr -d '\r' | grep -q 'uninstall.exe' ||
+    fail "no uninstall key"
+  TZ3_USB_SIM=1 "$wine64" 'C:\Program Files\VRD Utility\vrdmon-cli.exe' program </dev/null >"$work/program.log" ||
+    { cat "$work/program.log"; fail "the installed vrdmon-cli.exe program failed"; }
+  tail -n 3 "$work/program.log"
+  "$server" -w
+
+  "$wine32" 'C:\Program Files\VRD Utility\uninstall.exe' /S </dev/null || fail "the silent uninstall failed"
+  "$server" -w
+  [ ! -e "$folder" ] || fail "left after uninstalling: $(find "$folder")"
+  [ ! -e "$entry" ] || fail "the Start-menu entry is left"
+  if "$wine64" reg query "$key" </dev/null >/dev/null 2>&1; then fail "the uninstall key is left"; fi
+  "$server" -k 2>/dev/null || true
+  echo "package-check: Windows installer installed silently, vrdmon-cli.exe program ran, uninstalled silently"
+}
+
+for step in "${steps[@]}"; do
+  start=$(date +%s)
+  case "$step" in
+    library-tests) library_tests ;;
+    debian) debian ;;
+    windows) windows ;;
+    *) fail "unknown step $step" ;;
+  esac
+  echo "package-check: $step took $(($(date +%s) - start)) s"
+done
