@@ -358,6 +358,16 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     return 0;
 }
 
+// Held by the forking thread across a fork (table first, as everywhere).
+void LockForFork() {
+    TableLock().lock();
+    LockLogForFork();
+}
+void UnlockAfterFork() {
+    UnlockLogAfterFork();
+    TableLock().unlock();
+}
+
 // Once: a thread of the library (the image thread, the emulated bus's clock, a backend's
 // event thread) did not end within its limit at a close and runs on; the library stays
 // mapped for the rest of the process, and a later unload happens only at its end.
@@ -533,6 +543,8 @@ uint32_t CloseCam(void** ph, CloseMode mode) {
         entry.closeByLastCall = true;
         return 0;
     }
+    // A Cancel_Images waiting for the image thread's answer hears it from here.
+    entry.hWaitForCancel->Set();
     if (!WaitForOtherCalls(entry)) {
         LogMessage(kLogError, handle, "Close_Cam: calls still running; the last one closes handle %p", handle);
     }
@@ -626,8 +638,7 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
     platform::EndLibraryUnload();
     CreateDeviceTable();
     static std::once_flag forkHandlers;
-    std::call_once(forkHandlers,
-                   [] { platform::AroundFork([] { TableLock().lock(); }, [] { TableLock().unlock(); }); });
+    std::call_once(forkHandlers, [] { platform::AroundFork(LockForFork, UnlockAfterFork); });
     {
         std::lock_guard<std::mutex> guard(TableLock());
         g_tableProcess = platform::CurrentProcessId();

@@ -45,6 +45,15 @@
  * may open cameras anew, as a process of its own; the parent's cameras keep working in
  * the parent. A camera already opened by the parent is still the parent's: the child's
  * open of the same camera takes turns with it as any other process's would.
+ *
+ * Unload (dlclose, FreeLibrary, the process's end) closes every camera still open. A
+ * thread of the library that does not end within its time limit at a close (one second,
+ * after its transfers were cancelled) is left to run on, and the library then stays
+ * loaded to the end of the process (the log says so; a later dlclose or FreeLibrary
+ * leaves it loaded). At the unload the same holds on Windows; on Linux, where nothing
+ * keeps a library whose unload has begun, the unload waits for such a thread up to a
+ * minute. Once a host has closed every camera, no thread of the library runs, and the
+ * unload meets none.
  */
 #ifndef TZ3_USB_H
 #define TZ3_USB_H

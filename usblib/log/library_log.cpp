@@ -236,6 +236,9 @@ std::optional<uint32_t> ParseLoggingMask(std::string_view settings) {
 
 uint32_t LoggingMask() { return g_loggingMask.load(); }
 
+void LockLogForFork() { g_fileLock.lock(); }
+void UnlockLogAfterFork() { g_fileLock.unlock(); }
+
 bool LibraryLogOpen() {
     std::lock_guard<std::mutex> guard(g_fileLock);
     return g_logFile >= 0;

@@ -40,6 +40,10 @@ void OpenLibraryLog();
 // Ends logging as Enable_Message_Log with mask 0 does (at unload).
 void EndLibraryLog();
 bool LibraryLogOpen();
+// Held by the forking thread across a fork, so that a child never inherits the log's
+// lock held by a thread it does not have.
+void LockLogForFork();
+void UnlockLogAfterFork();
 
 uint32_t LoggingMask();
 

@@ -119,7 +119,7 @@ TEST_P(NullPointer, IsRefusedAndTheCameraStillAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, NullPointer, ::testing::ValuesIn(kNullCalls),
-                         [](const ::testing::TestParamInfo<NullCall>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<NullCall>& callInfo) { return callInfo.param.name; });
 
 // A host that makes its own event with eventfd(0, 0), without EFD_NONBLOCK, and queues
 // two requests on it: queueing resets the event and must not wait on its empty counter.

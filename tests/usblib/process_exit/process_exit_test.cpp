@@ -178,6 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Holds, UnloadWithAThreadHeld,
                                            HeldThreadCase{"ThirtySeconds", std::chrono::milliseconds(30000), true},
                                            HeldThreadCase{"ThreeSecondsWhileTheUnloadCloses",
                                                           std::chrono::milliseconds(3000), false}),
-                         [](const ::testing::TestParamInfo<HeldThreadCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<HeldThreadCase>& holdInfo) { return holdInfo.param.name; });
 
 }  // namespace
