@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots/: vrdmon updates an emulated camera on a
-# virtual X display (Xvfb) and, in its screenshot mode (VRDMON_SCREENSHOT_DIR), saves
-# its windows as it goes. Builds vrdmon and the interface library first if needed.
+# Takes the pictures in docs/screenshots/: vrdmon's windows update an emulated camera on
+# a virtual X display (Xvfb), driven by the screenshot driver vrdmon-screenshots
+# (VRDMON_SCREENSHOT_DIR), which saves them as it goes. Builds the driver and the
+# interface library first if needed.
 #   scripts/screenshots.sh            # build/default
 #   BUILD_DIR=build/x scripts/screenshots.sh
 set -euo pipefail
@@ -16,7 +17,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTZ3_BUILD_GUI=ON >/dev/null
   fi
 fi
-cmake --build "$build" --target vrdmon Tz3_Usb
+cmake --build "$build" --target vrdmon-screenshots Tz3_Usb
 
 # A fresh camera and fresh window positions, so every run shows the same pictures.
 work="$(mktemp -d)"
@@ -27,7 +28,7 @@ XDG_CONFIG_HOME="$work/config" \
 TZ3_USB_SIM="timing=fast,flash=$work/camera" \
 VRDMON_SCREENSHOT_DIR="$work/shots" \
 QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/vrdmon"
+  xvfb-run -a -s "-screen 0 1280x800x24" "$build/bin/vrdmon-screenshots"
 
 mkdir -p "$out"
 for picture in connection programmer-ready programmer-updating update-succeeded connection-update-succeeded; do

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots/windows/: vrdmon.exe updates an emulated camera
-# under Wine, on a virtual X display (Xvfb) inside Wine's virtual desktop (so that the
-# windows get their frames and captions), and in its screenshot mode
-# (VRDMON_SCREENSHOT_DIR) saves its windows as BMP files as it goes; they become PNG
-# files here. Builds vrdmon.exe and the interface library first if needed.
+# Takes the pictures in docs/screenshots/windows/: vrdmon.exe's windows update an emulated
+# camera under Wine, on a virtual X display (Xvfb) inside Wine's virtual desktop (so that
+# the windows get their frames and captions), driven by the screenshot driver
+# vrdmon-screenshots.exe (VRDMON_SCREENSHOT_DIR), which saves them as BMP files as it goes;
+# they become PNG files here. Builds the driver and the interface library first if needed.
 #   scripts/windows-screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +16,7 @@ source scripts/compiler-cache.sh
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset windows >/dev/null
 fi
-cmake --build "$build" --target vrdmon Tz3_Usb
+cmake --build "$build" --target vrdmon-screenshots Tz3_Usb
 
 loader=$(sed -n 's/^TZ3_WINE_LOADER:FILEPATH=//p' "$build/CMakeCache.txt")
 server=$(sed -n 's/^TZ3_WINESERVER:FILEPATH=//p' "$build/CMakeCache.txt")
@@ -41,7 +41,7 @@ TZ3_USB_SIM="timing=fast,flash=$(windows_path "$work/camera")" \
 VRDMON_SCREENSHOT_DIR="$(windows_path "$work/shots")" \
 VRDMON_DATA_DIR="$(windows_path "$work/data")" \
   xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$loader" explorer /desktop=shots,1280x800 "$PWD/$build/bin/vrdmon.exe" </dev/null
+  "$loader" explorer /desktop=shots,1280x800 "$PWD/$build/bin/vrdmon-screenshots.exe" </dev/null
 "$server" -w
 
 mkdir -p "$out"

@@ -1,6 +1,7 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -57,6 +59,65 @@ bool RuntimeFolderUsable(const std::filesystem::path& folder) {
            (st.st_mode & 07777) == 0700;
 }
 
+// "user bob (uid 1001)", or "you" for the effective user.
+std::string OwnerText(uid_t uid) {
+    if (uid == geteuid()) return "you";
+    std::string text = "uid " + std::to_string(uid);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return "user " + std::string(found->pw_name) + " (" + text + ")";
+    }
+    return text;
+}
+
+const char* KindText(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a device";
+}
+
+// Why an object that stands under the name cannot be used, for a person to act on: what
+// it is, whose it is, and what to do. Only the user's own regular file, open to no one
+// else, is ever used: anything else could let its owner hold or change the user's
+// device mutexes.
+std::string Unusable(const std::filesystem::path& path, const struct stat& st, const std::string& what) {
+    std::string text = path.string() + " " + what + ": it is " + KindText(st.st_mode) + " of " + OwnerText(st.st_uid);
+    if (st.st_uid == geteuid()) {
+        text += ", mode " + std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
+                std::to_string(st.st_mode & 7) + "; remove it, and the next program makes it afresh";
+    } else {
+        text +=
+            "; its owner or the administrator must remove it. Programs started in a login session use "
+            "/run/user/" +
+            std::to_string(geteuid()) + " instead, where only you can make names";
+    }
+    return text;
+}
+
+std::string OtherSize(const std::filesystem::path& path) {
+    return path.string() +
+           " exists with another size (made by another version of the library?); remove it once no "
+           "program uses it";
+}
+
+// The same, for an entry that could not even be opened.
+std::string UnusableEntry(int dirFd, const std::filesystem::path& path, int openError) {
+    struct stat st {};
+    if (fstatat(dirFd, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return path.string() + ": " + std::strerror(openError);
+    }
+    // A link is never followed: its kind says enough.
+    return Unusable(path, st,
+                    openError == ELOOP ? std::string("cannot be used")
+                                       : "cannot be opened (" + std::string(std::strerror(openError)) + ")");
+}
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -74,13 +135,14 @@ private:
 enum class Found { Usable, Refused, LeftBehind };
 
 // Judges an object found under the name; maps it when usable.
-Found Examine(int fd, std::size_t bytes, std::size_t size, void** mapping, std::string* error) {
+Found Examine(int fd, const std::filesystem::path& path, std::size_t bytes, std::size_t size, void** mapping,
+              std::string* error) {
     const auto deadline = std::chrono::steady_clock::now() + kCreatorGrace;
     struct stat st{};
     for (;;) {
         if (fstat(fd, &st) != 0) return SetError(error, SystemError("fstat")), Found::Refused;
         if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
-            SetError(error, "belongs to another user or is open to others");
+            SetError(error, Unusable(path, st, "belongs to another user or is open to others"));
             return Found::Refused;
         }
         if (st.st_size != 0) break;
@@ -88,7 +150,7 @@ Found Examine(int fd, std::size_t bytes, std::size_t size, void** mapping, std::
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (static_cast<std::size_t>(st.st_size) != bytes) {
-        SetError(error, "exists with another size");
+        SetError(error, OtherSize(path));
         return Found::Refused;
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -105,7 +167,7 @@ Found Examine(int fd, std::size_t bytes, std::size_t size, void** mapping, std::
     }
     if (static_cast<BlockHeader*>(mapped)->size != size) {
         munmap(mapped, bytes);
-        SetError(error, "exists with another size");
+        SetError(error, OtherSize(path));
         return Found::Refused;
     }
     *mapping = mapped;
@@ -201,7 +263,7 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
     const std::size_t bytes = kHeaderBytes + size;
     const Descriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
-        SetError(error, SystemError("open folder"));
+        SetError(error, SystemError(("open folder " + path.parent_path().string()).c_str()));
         return nullptr;
     }
     auto adopt = [&](void* mapping, bool created) {
@@ -214,7 +276,7 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
         void* mapping = nullptr;
         const Descriptor fd(openat(folder.get(), fileName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() >= 0) {
-            switch (Examine(fd.get(), bytes, size, &mapping, error)) {
+            switch (Examine(fd.get(), path, bytes, size, &mapping, error)) {
                 case Found::Usable:
                     return adopt(mapping, false);
                 case Found::Refused:
@@ -224,12 +286,9 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
                     continue;
             }
         }
-        if (errno == ELOOP) {
-            SetError(error, "is a symbolic link");
-            return nullptr;
-        }
         if (errno != ENOENT) {
-            SetError(error, SystemError("open"));
+            // Someone else's file, a link, a folder: named, with its owner and the way out.
+            SetError(error, UnusableEntry(folder.get(), path, errno));
             return nullptr;
         }
         switch (CreateAndPublish(folder.get(), fileName, bytes, size, initialise, &mapping, error)) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "../common/whole_file.h"
@@ -51,18 +52,52 @@ std::vector<std::filesystem::path> ExistingPrefixes(const std::filesystem::path&
     return prefixes;
 }
 
-bool UnderWorldWritable(const std::filesystem::path& path) {
+// The first of the path and its existing parents that everyone may write, if any.
+std::optional<std::filesystem::path> WorldWritablePrefix(const std::filesystem::path& path) {
     for (const auto& prefix : ExistingPrefixes(path)) {
         struct stat st{};
-        if (stat(prefix.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) return true;
+        if (stat(prefix.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) return prefix;
     }
-    return false;
+    return std::nullopt;
 }
 
-// A usable base: an absolute path not under a folder that everyone may write.
-std::filesystem::path UsableBase(const std::filesystem::path& base) {
-    if (base.empty() || !base.is_absolute() || UnderWorldWritable(base)) return {};
-    return base;
+// One place the data folder may be, in the order they are tried.
+struct Candidate {
+    std::string name;            // how the user set it: "$XDG_DATA_HOME", "$HOME/.local/share", ...
+    std::filesystem::path base;  // empty when that setting gives none
+    std::string missing;         // why there is no base; empty when its not being set is no news
+};
+
+// Why `candidate` cannot hold the folder: a base that is missing or relative, or that
+// lies under a folder everyone may write (where anyone could have made the folder
+// first). Empty when it can.
+std::string RefusalOf(const Candidate& candidate) {
+    if (candidate.base.empty()) return candidate.missing;
+    if (!candidate.base.is_absolute()) return "is not an absolute path";
+    if (const auto open = WorldWritablePrefix(candidate.base)) {
+        return "lies under " + open->string() + ", which everyone may change";
+    }
+    return {};
+}
+
+std::vector<Candidate> Candidates() {
+    std::vector<Candidate> list;
+    const char* xdg = NonEmpty(std::getenv("XDG_DATA_HOME"));
+    list.push_back({"$XDG_DATA_HOME", xdg != nullptr ? xdg : "", ""});
+    const char* home = NonEmpty(std::getenv("HOME"));
+    const std::filesystem::path homeBase = home != nullptr ? std::filesystem::path(home) / ".local" / "share" : "";
+    if (home == nullptr || home[0] != '/') {
+        list.push_back({"$HOME/.local/share", {}, home == nullptr ? "" : "HOME is not an absolute path"});
+    } else {
+        list.push_back({"$HOME/.local/share", homeBase, ""});
+    }
+    // $HOME may name a shared folder while the user's own home is elsewhere.
+    const std::filesystem::path own = UserDatabaseHome();
+    const std::filesystem::path ownBase = own.empty() ? own : own / ".local" / "share";
+    if (ownBase != homeBase) {
+        list.push_back({"the home folder of the user database, .local/share", ownBase, "the user database gives none"});
+    }
+    return list;
 }
 
 bool CreateMissing(const std::filesystem::path& folder, std::string* why) {
@@ -132,21 +167,29 @@ std::filesystem::path HomeFolder() {
     return UserDatabaseHome();
 }
 
-std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable, WindowsDataFolder) {
-    if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
-    std::filesystem::path base;
-    if (const char* xdg = NonEmpty(std::getenv("XDG_DATA_HOME"))) base = UsableBase(xdg);
-    if (base.empty()) {
-        const std::filesystem::path home = HomeFolder();
-        if (!home.empty()) base = UsableBase(home / ".local" / "share");
-        // $HOME may name a shared folder while the user's own home is elsewhere.
-        if (base.empty()) {
-            const std::filesystem::path own = UserDatabaseHome();
-            if (!own.empty() && own != home) base = UsableBase(own / ".local" / "share");
-        }
+DataFolderChoice ChooseUserDataFolder(std::string_view subfolder, const char* overrideVariable, WindowsDataFolder) {
+    DataFolderChoice choice;
+    if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) {
+        choice.folder = chosen;
+        return choice;
     }
-    if (base.empty()) return {};
-    return base / subfolder;
+    for (const Candidate& candidate : Candidates()) {
+        const std::string refusal = RefusalOf(candidate);
+        if (candidate.base.empty() && refusal.empty()) continue;
+        if (refusal.empty()) {
+            choice.folder = candidate.base / subfolder;
+            return choice;
+        }
+        std::string named = candidate.name;
+        if (!candidate.base.empty()) named += " (" + candidate.base.string() + ")";
+        choice.passedOver.push_back(named + ": " + refusal);
+    }
+    return choice;
+}
+
+std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable,
+                                     WindowsDataFolder onWindows) {
+    return ChooseUserDataFolder(subfolder, overrideVariable, onWindows).folder;
 }
 
 std::optional<PrivateFolder> PrivateFolder::Open(const std::filesystem::path& folder, std::string* why) {

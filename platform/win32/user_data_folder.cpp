@@ -61,13 +61,27 @@ std::filesystem::path HomeFolder() {
     return KnownFolder(FOLDERID_Profile);
 }
 
+DataFolderChoice ChooseUserDataFolder(std::string_view subfolder, const char* overrideVariable,
+                                      WindowsDataFolder onWindows) {
+    DataFolderChoice choice;
+    if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) {
+        choice.folder = chosen;
+        return choice;
+    }
+    const bool common = onWindows == WindowsDataFolder::kCommonApplicationData;
+    const std::filesystem::path base = KnownFolder(common ? FOLDERID_ProgramData : FOLDERID_LocalAppData);
+    if (base.empty()) {
+        choice.passedOver.push_back(std::string(common ? "the common" : "the local") +
+                                    " application-data folder: the system gives none");
+        return choice;
+    }
+    choice.folder = base / std::string(subfolder);
+    return choice;
+}
+
 std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable,
                                      WindowsDataFolder onWindows) {
-    if (const char* chosen = NonEmpty(std::getenv(overrideVariable))) return std::filesystem::path(chosen);
-    const std::filesystem::path base = KnownFolder(
-        onWindows == WindowsDataFolder::kCommonApplicationData ? FOLDERID_ProgramData : FOLDERID_LocalAppData);
-    if (base.empty()) return {};
-    return base / std::string(subfolder);
+    return ChooseUserDataFolder(subfolder, overrideVariable, onWindows).folder;
 }
 
 // Ownership and the folders above are left to the folder's access control list: the

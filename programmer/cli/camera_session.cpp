@@ -1,6 +1,8 @@
 #include "programmer/cli/camera_session.h"
 
 #include "platform/shared_library.h"
+#include "programmer/cli/update_history_use.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/link/error_text.h"
 
 namespace vrdmon::cli {
@@ -23,6 +25,10 @@ bool CameraSession::Connect() {
         char text[200];
         FormatErrorText(e, text, sizeof text - 1);
         problem_ = std::string("no camera found: ") + text;
+        // The library's word says only that it could not open the camera.
+        if (const std::string why = OpenFailureReason(e, 0); !why.empty())
+            problem_ += " The camera cannot be opened: " + why;
+        errorWord_ = e;
         return false;
     }
     connection_.connected = 1;
@@ -33,7 +39,7 @@ bool CameraSession::Connect() {
 bool CameraSession::Connect(TerminalView& view) {
     if (Connect()) return true;
     view.Note(problem_);
-    view.Result(false);
+    view.Result(false, FailureDetails("open the camera", errorWord_));
     return false;
 }
 

@@ -18,13 +18,15 @@ public:
 
     // True when the library is bound and camera 0 answered; otherwise `Problem` says why.
     bool Connect();
-    // Connect, and when it fails tell `view` why and close its report as failed.
+    // Connect, and when it fails tell `view` why and close its report as failed (with the
+    // step and the error word).
     bool Connect(TerminalView& view);
     const std::string& Problem() const { return problem_; }
 
 private:
     CameraConnection& connection_;
     std::string problem_;
+    uint32_t errorWord_ = 0;  // of the failed open
 };
 
 }  // namespace vrdmon::cli

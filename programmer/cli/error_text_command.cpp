@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "programmer/cli/exit_codes.h"
 #include "programmer/link/error_text.h"
 
@@ -29,13 +31,24 @@ std::optional<uint32_t> ParseErrorWord(std::string_view text) {
     return word;
 }
 
-void PrintErrorTexts(const std::vector<std::string>& arguments) {
+struct ErrorTextOptions {
+    std::vector<std::string> words;
+    bool json = false;
+};
+
+void PrintErrorTexts(const ErrorTextOptions& options) {
+    const std::vector<std::string>& arguments = options.words;
     std::vector<uint32_t> words;
     bool allValid = true;
     for (const std::string& argument : arguments) {
         if (const auto word = ParseErrorWord(argument)) {
             words.push_back(*word);
         } else {
+            if (options.json) {
+                const nlohmann::json event = {
+                    {"event", "error_text"}, {"argument", argument}, {"error", "not a 32-bit hexadecimal error word"}};
+                std::printf("%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            }
             std::fprintf(stderr, "vrdmon-cli error-text: \"%s\" is not a 32-bit hexadecimal error word\n",
                          argument.c_str());
             allValid = false;
@@ -46,6 +59,13 @@ void PrintErrorTexts(const std::vector<std::string>& arguments) {
     char line[200];
     for (uint32_t word : words) {
         FormatErrorText(word, line, sizeof line);
+        if (options.json) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", word);
+            const nlohmann::json event = {{"event", "error_text"}, {"error_word", hex}, {"text", line}};
+            std::printf("%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            continue;
+        }
         std::printf("%s\n", line);
     }
 }
@@ -53,10 +73,11 @@ void PrintErrorTexts(const std::vector<std::string>& arguments) {
 }  // namespace
 
 void AddErrorTextCommand(CLI::App& app) {
-    auto arguments = std::make_shared<std::vector<std::string>>();
+    auto options = std::make_shared<ErrorTextOptions>();
     CLI::App* command = app.add_subcommand("error-text", "Print the text of each error word (hexadecimal, 0x optional)");
-    command->add_option("words", *arguments, "Error words such as 0x80312006 or a0114007")->required();
-    command->callback([arguments] { PrintErrorTexts(*arguments); });
+    command->add_option("words", options->words, "Error words such as 0x80312006 or a0114007")->required();
+    command->add_flag("--json", options->json, "Write one JSON object per word");
+    command->callback([options] { PrintErrorTexts(*options); });
 }
 
 }  // namespace vrdmon::cli

@@ -5,6 +5,7 @@
 #include "programmer/cli/camera_session.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/terminal_view.h"
+#include "programmer/cli/update_history_use.h"
 #include "programmer/cli/wait_scale.h"
 #include "programmer/engine/programmer_logic.h"
 
@@ -22,6 +23,7 @@ enum class Direction { kRead, kWrite };
 int RunHardwareVersions(Direction direction, const HardwareVersionOptions& options) {
     ScopedWaitScale waitScale;
     TerminalView view(ChooseOutputMode(options.json, stdout));
+    view.NoteEmulatedCamera();
     CameraSession session;
     if (!session.Connect(view)) return kExitFailure;
     ProgrammerLogic logic(view);
@@ -39,12 +41,19 @@ int RunHardwareVersions(Direction direction, const HardwareVersionOptions& optio
                                                   : "next hardware version number %u (value %u)\n",
                     logic.hwVersionNumber, logic.hwVersionWord);
     }
-    view.Result(succeeded, {{"hwVersionNumber", logic.hwVersionNumber}, {"hwVersionWord", logic.hwVersionWord}});
+    nlohmann::json details = {{"hwVersionNumber", logic.hwVersionNumber}, {"hwVersionWord", logic.hwVersionWord}};
+    if (!succeeded) {
+        details.update(FailureDetails(
+            direction == Direction::kRead ? "read the hardware version record" : "write the hardware version record",
+            logic.LastErrorWord()));
+    }
+    view.Result(succeeded, details);
     return succeeded ? kExitSuccess : kExitFailure;
 }
 
 void Register(CLI::App* command, Direction direction, const std::shared_ptr<HardwareVersionOptions>& options) {
     command->add_flag("--json", options->json, "Write one JSON object per event");
+    AddWaitScaleOption(command);
     command->callback([direction, options] {
         if (const int code = RunHardwareVersions(direction, *options); code != kExitSuccess) ExitWith(code);
     });

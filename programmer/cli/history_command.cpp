@@ -6,6 +6,7 @@
 #include <string>
 
 #include "programmer/cli/exit_codes.h"
+#include "programmer/engine/stand_in_packet.h"
 #include "programmer/engine/update_history.h"
 
 namespace vrdmon::cli {
@@ -26,7 +27,13 @@ nlohmann::json Field(const nlohmann::json& object, const char* key) {
     return object.is_object() && object.contains(key) ? object[key] : nlohmann::json(nullptr);
 }
 
-std::string Result(const HistoryEntry& e) { return e.end ? Text(Field(*e.end, "result"), "?") : "UNFINISHED"; }
+std::string Result(const HistoryEntry& e) {
+    if (!e.end) return "UNFINISHED";
+    const std::string result = Text(Field(*e.end, "result"), "?");
+    // The update wrote everything and the reading back found it there.
+    if (result == "succeeded" && Text(Field(*e.end, "verification"), "") == "matches") return "verified";
+    return result;
+}
 
 std::string Duration(const HistoryEntry& e) {
     if (!e.end) return "-";
@@ -49,6 +56,7 @@ std::string Packet(const HistoryEntry& e) {
         }
         if (!versions.empty()) text += " (" + versions + ")";
     }
+    if (Field(packet, "stand_in").is_boolean() && Field(packet, "stand_in").get<bool>()) text += kStandInVersionNote;
     return text;
 }
 
@@ -66,7 +74,16 @@ bool OfSerial(const HistoryEntry& e, std::optional<uint32_t> serial) {
 }
 
 void ShowHistory(const HistoryOptions& options) {
-    const std::filesystem::path file = DefaultUpdateHistoryPath();
+    const UpdateHistoryLocation location = DefaultUpdateHistoryLocation();
+    const std::filesystem::path& file = location.file;
+    if (file.empty()) {
+        std::string why;
+        for (const std::string& p : location.passedOver) why += (why.empty() ? "" : "; ") + p;
+        std::fprintf(stderr, "vrdmon-cli history: no folder may hold the update history (%s); set VRDMON_DATA_DIR\n",
+                     why.c_str());
+        ExitWith(kExitFailure);
+    }
+    if (!location.Note().empty()) std::fprintf(stderr, "vrdmon-cli history: %s\n", location.Note().c_str());
     const HistoryReading reading = ReadUpdateHistory(file);
     if (!reading.unreadable.empty()) {
         std::fprintf(stderr, "vrdmon-cli history: %s cannot be read: %s\n", file.string().c_str(),
@@ -92,7 +109,7 @@ void ShowHistory(const HistoryOptions& options) {
             event.erase("record");
             event["result"] = e.end ? Field(*e.end, "result") : nlohmann::json("unfinished");
             if (e.end) {
-                for (const char* key : {"ended", "duration_ms", "lamps", "step", "error_word"}) {
+                for (const char* key : {"ended", "duration_ms", "lamps", "step", "error_word", "verification"}) {
                     if (e.end->contains(key)) event[key] = (*e.end)[key];
                 }
             }
@@ -105,6 +122,9 @@ void ShowHistory(const HistoryOptions& options) {
                     Result(e).c_str(), Packet(e).c_str());
         const std::string outcome = Outcome(e);
         if (!outcome.empty()) std::printf(" / %s", outcome.c_str());
+        if (Field(e.start, "emulated").is_boolean() && Field(e.start, "emulated").get<bool>()) {
+            std::printf(" [emulated camera]");
+        }
         std::printf("\n");
     }
 }

@@ -1,9 +1,12 @@
 #include "programmer/cli/list_command.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "programmer/cli/exit_codes.h"
 #include "protocol/telegram.h"
@@ -62,42 +65,65 @@ std::string NoCameraHint(const usbdev::UsbBus& bus) {
     return hint.empty() ? hint : " (" + hint + ")";
 }
 
-void ListCameras() {
+void PrintJson(const nlohmann::json& event) {
+    std::printf("%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+void ListCameras(bool json) {
     std::string busError;
     const std::unique_ptr<usbdev::UsbBus> bus = usbdev::MakeBusFromEnvironment(&busError);
-    if (!busError.empty()) std::fprintf(stderr, "vrdmon-cli list: %s\n", busError.c_str());
+    if (!busError.empty() && !json) std::fprintf(stderr, "vrdmon-cli list: %s\n", busError.c_str());
 
     const int count = bus->PresentDeviceCount();
     if (count == 0) {
         // A bad setting has been named above; the hint would only repeat the build's defaults.
-        std::fprintf(stderr, "vrdmon-cli list: no camera found on the %s bus%s\n", bus->Name().c_str(),
-                     busError.empty() ? NoCameraHint(*bus).c_str() : "");
+        const std::string why =
+            "no camera found on the " + bus->Name() + " bus" + (busError.empty() ? NoCameraHint(*bus) : "");
+        if (json) {
+            nlohmann::json result = {{"event", "result"}, {"succeeded", false}, {"bus", bus->Name()}, {"error", why}};
+            if (!busError.empty()) result["setting_error"] = busError;
+            PrintJson(result);
+        } else {
+            std::fprintf(stderr, "vrdmon-cli list: %s\n", why.c_str());
+        }
         ExitWith(kExitFailure);
     }
-    std::printf("%-7s %-10s %-10s %s\n", "device", "bus path", "serial", "speed");
+    if (!json) std::printf("%-7s %-10s %-10s %s\n", "device", "bus path", "serial", "speed");
     bool allOpened = true;
     for (int n = 0; n < count; ++n) {
         const std::string where = bus->Location(n);
+        nlohmann::json camera = {{"event", "camera"}, {"device", n}, {"bus_path", where}};
         std::string why;
         const std::unique_ptr<usbdev::BackendDevice> device = bus->Open(n, &why);
         if (!device) {
-            std::printf("%-7d %-10s cannot open: %s\n", n, where.c_str(), why.c_str());
             allOpened = false;
+            camera["error"] = why;
+            if (json) PrintJson(camera);
+            else std::printf("%-7d %-10s cannot open: %s\n", n, where.c_str(), why.c_str());
             continue;
         }
         const std::optional<uint32_t> serial = ReadSerialNumber(*device);
+        const char* speed = device->IsHighSpeed() ? "high speed" : "full speed";
+        if (json) {
+            camera["serial"] = serial ? nlohmann::json(*serial) : nlohmann::json(nullptr);
+            camera["speed"] = speed;
+            PrintJson(camera);
+            continue;
+        }
         const std::string serialText = serial ? std::to_string(*serial) : "no answer";
-        std::printf("%-7d %-10s %-10s %s\n", n, where.c_str(), serialText.c_str(),
-                    device->IsHighSpeed() ? "high speed" : "full speed");
+        std::printf("%-7d %-10s %-10s %s\n", n, where.c_str(), serialText.c_str(), speed);
     }
+    if (json) PrintJson({{"event", "result"}, {"succeeded", allOpened}, {"bus", bus->Name()}, {"cameras", count}});
     if (!allOpened) ExitWith(kExitFailure);
 }
 
 }  // namespace
 
 void AddListCommand(CLI::App& app) {
+    auto json = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand("list", "List the cameras on the bus: device number, bus path, serial, speed");
-    command->callback([] { ListCameras(); });
+    command->add_flag("--json", *json, "Write one JSON object per camera, then the result");
+    command->callback([json] { ListCameras(*json); });
 }
 
 }  // namespace vrdmon::cli

@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <new>
+#include <string>
 
+#include "programmer/access/device_access_reason.h"
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/hardware_version_commands.h"
@@ -13,10 +16,15 @@
 #include "programmer/cli/program_command.h"
 #include "programmer/cli/status_command.h"
 #include "programmer/cli/verify_command.h"
-#include "programmer/cli/wait_scale.h"
+#include "programmer/engine/update_history.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"vrdmon-cli: camera firmware programmer"};
+    app.set_version_flag("--version", std::string("vrdmon-cli ") + vrdmon::ProgramVersion(),
+                         "Print the program's version and exit");
+    // The library says only that it could not open a camera; the device access layer
+    // tells why.
+    vrdmon::ExplainOpenFailuresFromDeviceAccess();
     // Not app.require_subcommand(): its message would not name a mistyped subcommand.
     app.require_subcommand(0, 1);
 
@@ -28,7 +36,6 @@ int main(int argc, char** argv) {
     vrdmon::cli::AddHardwareVersionCommands(app);
     vrdmon::cli::AddPacketInfoCommand(app);
     vrdmon::cli::AddListCommand(app);
-    vrdmon::cli::AddWaitScaleOption(app);  // after the subcommands: every one accepts it
 
     try {
         app.parse(argc, argv);
@@ -37,6 +44,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         // Help and version end here with 0; every mistake on the command line with 2.
         return app.exit(e) == vrdmon::cli::kExitSuccess ? vrdmon::cli::kExitSuccess : vrdmon::cli::kExitUsage;
+    } catch (const std::bad_alloc&) {
+        // The update prepares its images before the first erase and refuses when it
+        // cannot; a shortage anywhere else ends the command as a failure, not an abort.
+        std::fputs("vrdmon-cli: out of memory\n", stderr);
+        return vrdmon::cli::kExitFailure;
     }
     if (app.get_subcommands().empty()) {
         std::fputs(app.help().c_str(), stderr);

@@ -9,6 +9,7 @@
 
 #include "programmer/cli/exit_codes.h"
 #include "programmer/engine/packet_check.h"
+#include "programmer/engine/stand_in_packet.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "programmer/firmware/packet_inspection.h"
 
@@ -55,14 +56,16 @@ nlohmann::json EntryJson(std::size_t index, const InspectedEntry& e) {
 }
 
 void PrintText(const std::string& name, const PacketInspection& p) {
-    std::printf("Packet %s: %zu bytes\n", name.c_str(), p.size);
+    std::printf("Packet %s: %zu bytes%s\n", name.c_str(), p.size,
+                p.StandIn() ? ", the build's stand-in: its images are not firmware" : "");
     std::printf("Magic \"%s\": %s\n", std::string(kPacketMagicText).c_str(), p.magicValid ? "ok" : "WRONG");
     for (std::size_t i = 0; i < p.entries.size(); ++i) {
         const InspectedEntry& e = p.entries[i];
         const ImageVersionRecord& v = e.header.version;
         std::printf("Entry %zu at byte %zu: type %u, %s\n", i, e.headerAt, e.header.deviceType,
                     DeviceOfType(e.header.deviceType));
-        std::printf("  version %s (variant %d), built %s\n", Version(v).c_str(), v.variant, BuildTime(v).c_str());
+        std::printf("  version %s (variant %d), built %s%s\n", Version(v).c_str(), v.variant, BuildTime(v).c_str(),
+                    p.StandIn() ? kStandInVersionNote : "");
         std::printf("  length %u (0x%X), staging offset 0x%05X%s%s\n", e.header.length, e.header.length,
                     e.header.offset, e.dataComplete ? "" : ", DATA INCOMPLETE",
                     e.fitsStagingArea ? "" : ", OUTSIDE THE STAGING AREA");
@@ -95,8 +98,14 @@ int RunPacketInfo(const PacketInfoOptions& options) {
     const PacketInspection p = InspectPacket(packet);
     const bool good = p.Loadable() && (!p.closingRecord || p.ClosingSumMatches());
     if (options.json) {
-        nlohmann::json event = {{"event", "packet"}, {"packet", name}, {"size", p.size}, {"magic", p.magicValid},
-                                {"entries", nlohmann::json::array()}, {"data_sum", p.dataSum}, {"loadable", p.Loadable()}};
+        nlohmann::json event = {{"event", "packet"},
+                                {"packet", name},
+                                {"size", p.size},
+                                {"magic", p.magicValid},
+                                {"entries", nlohmann::json::array()},
+                                {"data_sum", p.dataSum},
+                                {"loadable", p.Loadable()},
+                                {"stand_in", p.StandIn()}};
         for (std::size_t i = 0; i < p.entries.size(); ++i) event["entries"].push_back(EntryJson(i, p.entries[i]));
         if (p.closingRecord) {
             event["closing_record"] = {{"header_at", p.closingRecord->headerAt},

@@ -9,8 +9,10 @@
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/packet_choice.h"
 #include "programmer/cli/terminal_view.h"
+#include "programmer/cli/update_history_use.h"
 #include "programmer/cli/wait_scale.h"
 #include "programmer/engine/device_slots.h"
+#include "programmer/engine/stand_in_packet.h"
 #include "programmer/link/error_text.h"
 
 namespace vrdmon::cli {
@@ -67,6 +69,7 @@ const char* Comparison(const ImageVersionRecord& packet, const std::optional<Ima
 int RunStatus(const StatusOptions& options) {
     ScopedWaitScale waitScale;
     TerminalView view(options.json ? OutputMode::kJson : OutputMode::kPlain);
+    view.NoteEmulatedCamera();
     CameraSession session;
     // The log lines of the packet load are not what status shows: the logic reports to
     // a view that shows nothing.
@@ -90,13 +93,17 @@ int RunStatus(const StatusOptions& options) {
     }
     nlohmann::json devices = nlohmann::json::array();
     const auto defect = logic.PacketDefectForUpdate();
-    if (packetLoaded) {
+    // Beside a camera that was not read, the table would say only that it does not tell.
+    const bool cameraRead = status.serialNumber.has_value();
+    const std::string standIn = logic.PacketIsStandIn() ? kStandInVersionNote : "";
+    if (packetLoaded && cameraRead) {
         for (int slot = 0; slot < static_cast<int>(kSlotCount); ++slot) {
             if (!logic.slotEnabled[slot]) continue;
             const ImageVersionRecord& packet = logic.packetEntries[slot].version;
             const auto camera = CameraRecord(status, slot);
             devices.push_back({{"device", kDeviceNames[slot]},
                                {"packet", RecordJson(packet)},
+                               {"packet_stand_in", logic.PacketIsStandIn()},
                                {"camera", RecordJson(camera)},
                                {"comparison", Comparison(packet, camera)}});
         }
@@ -104,11 +111,16 @@ int RunStatus(const StatusOptions& options) {
     event["devices"] = devices;
     if (defect) event["packet_problem"] = defect->text;
     const bool succeeded = status.errorWord == 0;
+    nlohmann::json failure = nlohmann::json::object();
+    std::string errorText;
     if (!succeeded) {
-        char text[200];
-        FormatErrorText(status.errorWord, text, sizeof text - 1);
+        failure = FailureDetails(status.failedStep, status.errorWord);
+        // The programmer's own refusal carries no error word to put into words.
+        errorText = status.errorWord == kOperationRefused ? "more than one camera is connected"
+                                                          : failure.value("error", std::string());
+        failure["error"] = errorText;
         event["failed_step"] = status.failedStep;
-        event["error"] = text;
+        event["error"] = errorText;
     }
 
     if (options.json) {
@@ -138,16 +150,17 @@ int RunStatus(const StatusOptions& options) {
                 const ImageVersionRecord& packet = logic.packetEntries[slot].version;
                 const auto camera = CameraRecord(status, slot);
                 const std::string cameraText = !camera ? "-" : Blank(*camera) ? "blank" : VersionText(*camera);
-                std::printf("%-9s %-20s %-20s %s\n", kDeviceNames[slot], VersionText(packet).c_str(), cameraText.c_str(),
-                            Comparison(packet, camera));
+                std::printf("%-9s %-20s %-20s %s%s\n", kDeviceNames[slot], VersionText(packet).c_str(),
+                            cameraText.c_str(), Comparison(packet, camera), standIn.c_str());
             }
         }
         if (defect) std::printf("The update packet cannot be used: %s\n", defect->text.c_str());
-        if (!succeeded) std::printf("Reading failed (%s): %s\n", status.failedStep.c_str(), event["error"].get<std::string>().c_str());
+        if (!succeeded) std::printf("Reading failed (%s): %s\n", status.failedStep.c_str(), errorText.c_str());
     }
     // A packet that cannot be used leaves the question "what would change" unanswered:
     // not a success, though the camera was read.
-    view.Result(succeeded && !defect);
+    if (defect && succeeded) failure = FailureDetails("check the update packet: " + defect->text, 0);
+    view.Result(succeeded && !defect, failure);
     if (!succeeded) return kExitFailure;
     return defect ? kExitRefused : kExitSuccess;
 }
@@ -157,9 +170,13 @@ int RunStatus(const StatusOptions& options) {
 void AddStatusCommand(CLI::App& app) {
     auto options = std::make_shared<StatusOptions>();
     CLI::App* command = app.add_subcommand(
-        "status", "Show what the camera has: serial number, booted image, version records, and the packet beside it");
+        "status",
+        "Show what the camera has: serial number, booted image, version records, and the packet beside it. Writes "
+        "nothing, but once it has opened a device for reading it restarts the camera at its end (REBOOT), which "
+        "stops a program that is taking images from it");
     AddPacketOption(command, options->packet);
     command->add_flag("--json", options->json, "Write the status as one JSON object (then the result)");
+    AddWaitScaleOption(command);
     command->callback([options] {
         if (const int code = RunStatus(*options); code != kExitSuccess) ExitWith(code);
     });

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "programmer/link/emulated_camera.h"
 
 namespace vrdmon::cli {
 namespace {
@@ -13,14 +17,31 @@ const char* const kGreen = "\033[32m";
 const char* const kRed = "\033[31m";
 const char* const kReset = "\033[0m";
 
+bool DumbTerminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
 }  // namespace
+
+bool ColourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    return (noColour == nullptr || *noColour == '\0') && !DumbTerminal();
+}
 
 OutputMode ChooseOutputMode(bool json, std::FILE* out) {
     if (json) return OutputMode::kJson;
-    return isatty(fileno(out)) ? OutputMode::kTerminal : OutputMode::kPlain;
+    return isatty(fileno(out)) && !DumbTerminal() ? OutputMode::kTerminal : OutputMode::kPlain;
 }
 
-TerminalView::TerminalView(OutputMode mode, std::FILE* out, std::FILE* err) : mode_(mode), out_(out), err_(err) {}
+TerminalView::TerminalView(OutputMode mode, std::FILE* out, std::FILE* err)
+    : mode_(mode), out_(out), err_(err), colour_(mode == OutputMode::kTerminal && ColourWanted()) {}
+
+void TerminalView::NoteEmulatedCamera() {
+    if (!CamerasAreEmulated()) return;
+    emulated_ = true;
+    Note("emulated camera (TZ3_USB_SIM is set): no real camera is used");
+}
 
 void TerminalView::Emit(nlohmann::json event) {
     std::fprintf(out_, "%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -134,6 +155,10 @@ void TerminalView::ClearStatusLine() {
     statusShown_ = false;
 }
 
+std::string TerminalView::Coloured(const char* colour, const std::string& text) const {
+    return colour_ ? colour + text + kReset : text;
+}
+
 void TerminalView::DrawStatusLine() {
     // The bars appear once the update has reached a device.
     if (mode_ != OutputMode::kTerminal || std::none_of(touched_.begin(), touched_.end(), [](bool t) { return t; })) return;
@@ -149,9 +174,9 @@ void TerminalView::DrawStatusLine() {
             line += std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kBarWidth - filled), ' ');
             line += "] " + std::to_string(position) + "%";
         } else if (state == slot_state::kDone) {
-            line += std::string(kGreen) + "    ok    " + kReset + "]";
+            line += Coloured(kGreen, "    ok    ") + "]";
         } else if (state == slot_state::kFailed) {
-            line += std::string(kRed) + "  FAILED  " + kReset + "]";
+            line += Coloured(kRed, "  FAILED  ") + "]";
         } else {
             line += std::string(kBarWidth, '.') + "]";
         }
@@ -191,6 +216,7 @@ void TerminalView::Result(bool succeeded, nlohmann::json details) {
     }
     if (mode_ == OutputMode::kJson) {
         nlohmann::json event = {{"event", "result"}, {"succeeded", succeeded}};
+        if (emulated_) event["emulated"] = true;
         if (!lamps.empty()) event["lamps"] = lamps;
         event.update(details);
         Emit(event);

@@ -17,7 +17,8 @@ namespace vrdmon::cli {
 
 enum class OutputMode { kPlain, kTerminal, kJson };
 
-// kJson when asked for, else kTerminal when `out` is a terminal, else kPlain.
+// kJson when asked for, else kTerminal when `out` is a terminal that can move its
+// cursor (not TERM=dumb), else kPlain.
 OutputMode ChooseOutputMode(bool json, std::FILE* out);
 
 class TerminalView final : public ProgrammerView {
@@ -33,6 +34,9 @@ public:
     void Finish();
     // A message of the front end itself (not of the log), e.g. why nothing ran.
     void Note(const std::string& text);
+    // Says, before anything else, when the cameras are emulated ones, and marks the
+    // result "emulated" then.
+    void NoteEmulatedCamera();
     // The closing event: in JSON one "result" object with `details` merged in; as text,
     // the lamps of the devices that were programmed.
     void Result(bool succeeded, nlohmann::json details = nlohmann::json::object());
@@ -47,6 +51,7 @@ private:
     void ClearStatusLine();
     void DrawStatusLine();
     void PlainLine(const std::string& text);
+    std::string Coloured(const char* colour, const std::string& text) const;
 
     OutputMode mode_;
     std::FILE* out_;
@@ -57,6 +62,11 @@ private:
     std::array<uint32_t, kSlotCount> state_{};
     std::array<bool, kSlotCount> touched_{};  // the update reached this slot
     bool statusShown_ = false;
+    bool colour_ = false;    // the lamps in colour (a terminal that wants them)
+    bool emulated_ = false;  // the command acts on an emulated camera
 };
+
+// Colour on a terminal unless NO_COLOR is set (to anything but empty) or TERM=dumb.
+bool ColourWanted();
 
 }  // namespace vrdmon::cli

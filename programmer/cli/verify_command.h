@@ -4,6 +4,9 @@
 // Exit 0 only when every device matches.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <string>
+
 #include "programmer/cli/terminal_view.h"
 #include "programmer/engine/programmer_logic.h"
 
@@ -11,8 +14,17 @@ namespace vrdmon::cli {
 
 void AddVerifyCommand(CLI::App& app);
 
+// How a verification ended, for its exit code and for the update's record.
+struct VerifyEnd {
+    int exitCode = 0;        // kExitSuccess only when every device matches
+    std::string outcome;     // "matches", "differs", "not_verifiable" or "failed"
+    std::string step;        // where it failed; empty when every device matches
+    uint32_t errorWord = 0;  // of that step, when there is one
+};
+
 // Runs the verification with the packet loaded in `logic` and reports each device in
-// `view`; the exit code (kExitSuccess only when every device matches).
-int VerifyAndReport(ProgrammerLogic& logic, TerminalView& view);
+// `view` (the result event carries `extra` too).
+VerifyEnd VerifyAndReport(ProgrammerLogic& logic, TerminalView& view,
+                          const nlohmann::json& extra = nlohmann::json::object());
 
 }  // namespace vrdmon::cli

@@ -1,6 +1,9 @@
 #include "programmer/cli/wait_scale.h"
 
 #include <cmath>
+#include <string>
+
+#include "programmer/link/emulated_camera.h"
 
 namespace vrdmon::cli {
 namespace {
@@ -13,15 +16,21 @@ void ScaledClock::Sleep(uint32_t milliseconds) {
     base_.Sleep(static_cast<uint32_t>(std::lround(milliseconds * scale_)));
 }
 
-void AddWaitScaleOption(CLI::App& app) {
-    app.add_option("--wait-scale", g_waitScale,
-                   "Multiply the programmer's fixed waits by F (e.g. 0.1). For emulated cameras only: a real "
-                   "camera needs the full waits")
+void AddWaitScaleOption(CLI::App* command) {
+    const CLI::Validator emulatedOnly(
+        [](const std::string&) -> std::string {
+            return CamerasAreEmulated() ? std::string()
+                                        : "is for emulated cameras only (TZ3_USB_SIM); a real camera needs the full "
+                                          "waits";
+        },
+        "", "emulated cameras only");
+    command
+        ->add_option("--wait-scale", g_waitScale,
+                     "For emulated cameras only (TZ3_USB_SIM): multiply the fixed waits for the camera's restarts "
+                     "by F (e.g. 0.1)")
         ->option_text("F")
-        ->check(CLI::Range(0.0, 100.0));
-    // Given after a subcommand's name, the option falls through to here.
-    app.fallthrough();
-    for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
+        ->check(CLI::Range(0.0, 100.0))
+        ->check(emulatedOnly);
 }
 
 double WaitScale() { return g_waitScale; }

@@ -1,7 +1,8 @@
 #pragma once
-// `--wait-scale F`, accepted by every subcommand: multiplies the programmer's fixed
-// waits (the pauses around restarts and device opens). Time limits are not scaled.
-// Only for emulated cameras: a real camera needs the full waits.
+// `--wait-scale F`, for the commands that talk to the camera: multiplies the
+// programmer's fixed waits (the pauses around restarts and device opens). Time limits
+// are not scaled. Only for emulated cameras: a real camera needs the full waits, so the
+// option is refused as a mistake on the command line when the cameras are real.
 #include <CLI/CLI.hpp>
 
 #include "platform/clock.h"
@@ -20,9 +21,8 @@ private:
     double scale_;
 };
 
-// Adds the option to `app` so that every subcommand accepts it (call after the
-// subcommands have been added; later ones inherit it too).
-void AddWaitScaleOption(CLI::App& app);
+// Adds the option to a command that waits for the camera.
+void AddWaitScaleOption(CLI::App* command);
 
 // The scale given on the command line (1 when none was).
 double WaitScale();

@@ -1,11 +1,14 @@
 // Reading the camera back: what it reports about itself (status), and whether each
 // device holds what an update writes (verification). Both only read: every device is
 // opened for update as the update opens it, read with READFLASH and closed again, and
-// the camera is restarted at the end so that it runs its firmware again.
+// once a device has been opened the camera is restarted at the end so that it runs its
+// firmware again (which ends any image stream another program had from it).
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "programmer/engine/image_preparation.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/link/error_text.h"
 #include "programmer/link/telegrams.h"
@@ -43,7 +46,15 @@ uint32_t ProgrammerLogic::OpenDeviceForReading(int slot) {
         if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
     }
     if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[slot])) != 0) return e;
+    // The camera has left its firmware for the device's update mode: only a restart
+    // brings it back.
+    deviceOpenedForReading_ = true;
     return OpenForUpdate();
+}
+
+void ProgrammerLogic::RestartIfADeviceWasOpened() {
+    if (deviceOpenedForReading_) RebootCamera();
+    deviceOpenedForReading_ = false;
 }
 
 uint32_t ProgrammerLogic::CloseDeviceAfterReading(int slot) {
@@ -81,6 +92,10 @@ DeviceVerification ProgrammerLogic::VerifyDevice(int slot, const std::vector<uin
     bool firstDifferenceSeen = false;
     uint8_t block[kBlockSize];
     for (int64_t a = range.first; e == 0 && a <= range.last; a += kBlockSize) {
+        if (CheckStop()) {
+            e = kStoppedByUser;
+            break;
+        }
         view_.SetProgressPosition(slot, static_cast<int>((a - range.first) * 100 / range.count));
         const auto n = static_cast<uint32_t>(std::min<int64_t>(range.last - a + 1, kBlockSize));
         const uint8_t* expected = image.data() + (a - range.first);
@@ -121,7 +136,8 @@ DeviceVerification ProgrammerLogic::VerifyDevice(int slot, const std::vector<uin
             SetSlotState(slot, slot_state::kIdle);
             break;
         case VerifyOutcome::kFailed:
-            TextBoxPrint(messageLog, "Verifying device %s failed: %s\n", name, ErrorText(e).c_str());
+            TextBoxPrint(messageLog, "Verifying device %s failed: %s\n", name,
+                         e == kStoppedByUser ? "stopped at the user's request" : ErrorText(e).c_str());
             SetSlotState(slot, slot_state::kFailed);
             break;
     }
@@ -142,21 +158,28 @@ VerificationReport ProgrammerLogic::VerifyCamera() {
         return refuse("more than one camera is connected", kOperationRefused);
     }
     if (const uint32_t e = ReadCameraType(); e != 0) {
-        return refuse("the camera type cannot be read: " + ErrorText(e), e);
+        const std::string why = OpenFailureReason(e, 0);
+        return refuse("the camera type cannot be read: " + ErrorText(e) + (why.empty() ? "" : " (" + why + ")"), e);
     }
     std::array<SlotImageRange, kSlotCount> ranges{};
     std::array<std::vector<uint8_t>, kSlotCount> images;
-    if (lastUpdateImages_ && lastUpdateImages_->serialNumber == cameraType->serialNumber) {
-        images = lastUpdateImages_->images;
-        ranges = lastUpdateImages_->ranges;
-    } else {
-        images = PreparedImages(cameraType->serialNumber, ranges);
+    try {
+        if (lastUpdateImages_ && lastUpdateImages_->serialNumber == cameraType->serialNumber) {
+            images = lastUpdateImages_->images;
+            ranges = lastUpdateImages_->ranges;
+        } else {
+            images = PreparedImages(cameraType->serialNumber, ranges);
+        }
+    } catch (const std::bad_alloc&) {
+        return refuse(kNoMemoryForImages, 0);
     }
+    deviceOpenedForReading_ = false;
+    stopping_ = false;
     for (int slot = 0; slot < static_cast<int>(kSlotCount); ++slot) {
-        if (images[slot].empty()) continue;
+        if (images[slot].empty() || stopping_) continue;
         report.devices.push_back(VerifyDevice(slot, images[slot], ranges[slot]));
     }
-    RebootCamera();
+    RestartIfADeviceWasOpened();
     TextBoxPrint(messageLog, report.AllMatch() ? "Verification successful: every device matches.\n"
                                                : "Verification FAILED.\n");
     return report;
@@ -170,7 +193,10 @@ CameraStatus ProgrammerLogic::ReadCameraStatus() {
         connection_.CloseCamera();
         return status;
     };
-    if (connection_.connected == 1 && connection_.CountCameras() > 1) return failed("count cameras", kOperationRefused);
+    if (connection_.connected == 1 && connection_.CountCameras() > 1) {
+        return failed("count the cameras", kOperationRefused);
+    }
+    deviceOpenedForReading_ = false;
     if (const uint32_t e = ReadCameraType(); e != 0) return failed("camera type", e);
     status.cameraType = cameraType->type;
     status.bootedVersion = cameraType->bootedVersion;
@@ -188,7 +214,7 @@ CameraStatus ProgrammerLogic::ReadCameraStatus() {
     const uint32_t closedController = CloseDeviceAfterReading(0);
     if (e == 0) e = closedController;
     if (e != 0) {
-        RebootCamera();
+        RestartIfADeviceWasOpened();
         return failed("read the microcontroller", e);
     }
 
@@ -199,7 +225,7 @@ CameraStatus ProgrammerLogic::ReadCameraStatus() {
     if (CameraRefused(e)) e = 0;
     const uint32_t closedFpga = CloseDeviceAfterReading(1);
     if (e == 0) e = closedFpga;
-    RebootCamera();
+    RestartIfADeviceWasOpened();
     if (e != 0) return failed("read the FPGA", e);
     return status;
 }

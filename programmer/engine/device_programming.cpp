@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "programmer/engine/image_preparation.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/engine/programmer_logic.h"
+#include "programmer/link/emulated_camera.h"
 #include "programmer/link/error_text.h"
 #include "programmer/link/telegrams.h"
 #include "protocol/error_words.h"
@@ -37,6 +40,7 @@ constexpr const char* kSlotFailedLines[kSlotCount] = {"Programming Orvik failed!
 
 void ProgrammerLogic::ProgramCamera() {
     ClearText(messageLog);
+    AnnounceEmulation();
     TextBoxPrint(messageLog, "Start programming ...\n");
     view_.EnableControl(control_id::kProgram, false);
     for (int s = 0; s < static_cast<int>(kSlotCount); ++s) SetSlotState(s, slot_state::kIdle);
@@ -44,6 +48,8 @@ void ProgrammerLogic::ProgramCamera() {
     cameraType.reset();
     lastErrorWord_ = 0;
     currentStep_.clear();
+    stopping_ = false;
+    writing_ = false;
 
     const auto finish = [this] { view_.EnableControl(control_id::kProgram, true); };
     const auto end = [&](UpdateResult result, const std::string& step, uint32_t errorWord) {
@@ -65,15 +71,28 @@ void ProgrammerLogic::ProgramCamera() {
     const bool ready = ReadyToUpdate();
     RecordUpdateStart();
     if (!ready) return end(UpdateResult::kRefused, "read the camera type", lastErrorWord_);
+    currentStep_ = "before the first erase";
+    if (CheckStop()) return end(UpdateResult::kInterrupted, currentStep_, 0);
     lastUpdateImages_.reset();
     if (cameraType) {
-        PreparedUpdate prepared;
-        prepared.serialNumber = cameraType->serialNumber;
-        prepared.images = PreparedImages(prepared.serialNumber, prepared.ranges);
-        lastUpdateImages_ = std::move(prepared);
+        // A copy of the staging area and of every image: the one large allocation of an
+        // update, made before anything is written.
+        try {
+            PreparedUpdate prepared;
+            prepared.serialNumber = cameraType->serialNumber;
+            prepared.images = PreparedImages(prepared.serialNumber, prepared.ranges);
+            lastUpdateImages_ = std::move(prepared);
+        } catch (const std::bad_alloc&) {
+            RefuseUpdate(kNoMemoryForImages, std::nullopt);
+            return end(UpdateResult::kRefused, "prepare the images", 0);
+        }
     }
     if (slotEnabled[kOrvikSlot]) {
         EraseMainController();
+        if (operationResult != 0 && stopping_) {
+            operationResult = 0;
+            return end(UpdateResult::kInterrupted, currentStep_, 0);
+        }
         if (operationResult != 0) {
             TextBoxPrint(messageLog, "Erasing Orvik failed!\n");
             const uint32_t word = operationResult == kOperationRefused ? kOperationRefused : lastErrorWord_;
@@ -81,13 +100,19 @@ void ProgrammerLogic::ProgramCamera() {
             return end(UpdateResult::kFailed, currentStep_, word);
         }
         Wait(kBetweenStepsMs);
+        if (stopping_) return end(UpdateResult::kInterrupted, currentStep_, 0);
     }
     RebootCamera();
     Wait(kAfterFirstRebootMs);
+    if (stopping_) return end(UpdateResult::kInterrupted, currentStep_, 0);
 
     for (int slot : kUpdateOrder) {
         if (!slotEnabled[slot]) continue;
         ProgramSlot(slot);
+        if (operationResult != 0 && stopping_) {
+            operationResult = 0;
+            return end(UpdateResult::kInterrupted, currentStep_, 0);
+        }
         if (operationResult != 0) {
             TextBoxPrint(messageLog, "%s", kSlotFailedLines[slot]);
             const uint32_t word = operationResult == kOperationRefused ? kOperationRefused : lastErrorWord_;
@@ -95,6 +120,7 @@ void ProgrammerLogic::ProgramCamera() {
             return end(UpdateResult::kFailed, currentStep_, word);
         }
         Wait(kBetweenStepsMs);
+        if (stopping_) return end(UpdateResult::kInterrupted, currentStep_, 0);
     }
 
     RebootCamera();
@@ -115,13 +141,20 @@ void ProgrammerLogic::RecordUpdateStart() {
     start.entries = packetEntries;
     start.slotEnabled = slotEnabled;
     if (cameraType) start.cameraSerial = cameraType->serialNumber;
+    start.emulated = CamerasAreEmulated();
+    start.standIn = loadedPacketStandIn_;
     recorder->UpdateStarted(start);
 }
 
 void ProgrammerLogic::RecordUpdateEnd(UpdateResult result, const std::string& step, uint32_t errorWord) {
     UpdateRecorder* recorder = CurrentUpdateRecorder();
     if (recorder == nullptr) return;
-    recorder->UpdateEnded(UpdateEnd{result, slotState, step, errorWord});
+    UpdateEnd end;
+    end.result = result;
+    end.slotState = slotState;
+    end.step = step;
+    end.errorWord = errorWord;
+    recorder->UpdateEnded(end);
 }
 
 bool ProgrammerLogic::ReadyToUpdate() {
@@ -134,6 +167,7 @@ bool ProgrammerLogic::ReadyToUpdate() {
     char text[200];
     FormatErrorText(e, text, sizeof text - 1);
     TextBoxPrint(messageLog, "\nError reading the camera type: %s\n", text);
+    NoteOpenFailureReason(e);
     // The USB configuration image carries the serial number: it is the device at stake.
     RefuseUpdate("the camera's serial number is not known", slotEnabled[kMuroSlot] ? std::optional<int>(kMuroSlot) : std::nullopt);
     return false;
@@ -188,10 +222,13 @@ void ProgrammerLogic::EraseMainController() {
             if ((e = connection_.OpenCamera(0, kReopenTimeLimitMs)) != 0) return e;
         }
         currentStep_ = "erase " + device + "open the device";
+        if (CheckStop()) return kStoppedByUser;
         if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[kOrvikSlot])) != 0) return e;
         currentStep_ = "erase " + device + "reopen the camera";
         if ((e = OpenForUpdate()) != 0) return e;
         currentStep_ = "erase " + device + "erase";
+        if (CheckStop()) return kStoppedByUser;
+        writing_ = true;
         if ((e = connection_.SendEraseFlash()) != 0) return e;
         currentStep_ = "erase " + device + "close the device";
         e = connection_.SendCloseDevice();
@@ -203,6 +240,11 @@ void ProgrammerLogic::EraseMainController() {
     connection_.CloseCamera();
     if (e == 0) {
         TextBoxPrint(messageLog, "\nErasing %s successful.\n", slotNames[kOrvikSlot].c_str());
+        return;
+    }
+    if (e == kStoppedByUser) {
+        SetSlotState(0, slot_state::kFailed);
+        operationResult = kEraseFailed;
         return;
     }
     ReportProgrammingError(e, slotNames[kOrvikSlot].c_str());
@@ -231,6 +273,13 @@ void ProgrammerLogic::ProgramSlot(int slot) {
     ShowFieldsInControls();
 
     const uint32_t e = ProgramSlotSteps(slot, first, last, count);
+    if (e == kStoppedByUser) {
+        // No telegram after the user's request, not even the restart.
+        connection_.CloseCamera();
+        SetSlotState(slot, slot_state::kFailed);
+        operationResult = kEraseFailed | static_cast<uint32_t>(slot + 1);
+        return;
+    }
     RebootCamera();
     connection_.CloseCamera();
     if (e == 0) {
@@ -260,10 +309,13 @@ uint32_t ProgrammerLogic::ProgramSlotSteps(int slot, int64_t first, int64_t last
         WriteSerialDigits(serialNumber % 100000 + kSerialDigitsPrefix, staging_.Data() + kSerialDigitsOffset);
     }
     currentStep_ = device + "open the device";
+    if (CheckStop()) return kStoppedByUser;
     if ((e = connection_.SendOpenDevice(kDeviceOpenCodes[slot])) != 0) return e;
     currentStep_ = device + "reopen the camera";
     if ((e = OpenForUpdate()) != 0) return e;
     currentStep_ = device + "erase";
+    if (CheckStop()) return kStoppedByUser;
+    writing_ = true;
     if ((e = connection_.SendEraseFlash()) != 0) return e;
     if ((e = ProgramBlocks(slot, first, last, count)) != 0) return e;
     currentStep_ = device + "close the device";
@@ -280,6 +332,7 @@ uint32_t ProgrammerLogic::ProgramBlocks(int slot, int64_t first, int64_t last, i
         char step[64];
         std::snprintf(step, sizeof step, "program %s: block at 0x%05X", slotNames[slot].c_str(), static_cast<uint32_t>(a));
         currentStep_ = step;
+        if (CheckStop()) return kStoppedByUser;
         if (const uint32_t e = connection_.SendProgFlash(static_cast<uint32_t>(a), n, staging + a); e != 0) return e;
     }
     return 0;
@@ -314,6 +367,20 @@ void ProgrammerLogic::ReportProgrammingError(uint32_t error, const char* deviceN
     char text[200];
     FormatErrorText(error, text, sizeof text - 1);
     TextBoxPrint(messageLog, "\nError programming device %s: %s\n", deviceName, text);
+    NoteOpenFailureReason(error);
+}
+
+bool ProgrammerLogic::CheckStop() {
+    if (stopping_ || !stopRequest_ || !stopRequest_(writing_)) return stopping_;
+    stopping_ = true;
+    TextBoxPrint(messageLog, "\nStopped at the user's request: %s.\n",
+                 currentStep_.empty() ? "before the update began" : currentStep_.c_str());
+    return true;
+}
+
+void ProgrammerLogic::NoteOpenFailureReason(uint32_t error) {
+    const std::string why = OpenFailureReason(error, 0);
+    if (!why.empty()) TextBoxPrint(messageLog, "The camera cannot be opened: %s\n", why.c_str());
 }
 
 }  // namespace vrdmon

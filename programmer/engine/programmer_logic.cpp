@@ -3,12 +3,25 @@
 #include <algorithm>
 
 #include "platform/clock.h"
+#include "programmer/engine/stand_in_packet.h"
 #include "programmer/engine/text_encoding.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "programmer/firmware/packet_inspection.h"
+#include "programmer/link/emulated_camera.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {
+namespace {
+
+bool g_announceEmulation = false;
+
+}  // namespace
+
+void AnnounceEmulatedCameras(bool on) { g_announceEmulation = on; }
+
+void ProgrammerLogic::AnnounceEmulation() {
+    if (g_announceEmulation && CamerasAreEmulated()) TextBoxPrint(messageLog, "%s", kEmulatedCameraLine);
+}
 
 ProgrammerLogic::ProgrammerLogic(ProgrammerView& view, CameraConnection& connection, ImageStagingArea& staging,
                                  std::optional<std::span<const uint8_t>> embeddedPacket)
@@ -26,6 +39,7 @@ ProgrammerLogic::ProgrammerLogic(ProgrammerView& view, CameraConnection& connect
 
 void ProgrammerLogic::OnInitDialog() {
     ShowFieldsInControls();
+    AnnounceEmulation();
     for (int id : {control_id::kSlotLabel0, control_id::kSlotLabel0 + 1, control_id::kSlotProgress0,
                    control_id::kSlotProgress0 + 1}) {
         view_.EnableControl(id, false);
@@ -76,21 +90,23 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
     };
     const PacketLoadResult result = path ? LoadPacketFile(*path, staging_, packetEntries, accepted)
                                          : LoadPacketBytes(embeddedPacket_, staging_, packetEntries, accepted);
-    const auto closingSum = [](std::span<const uint8_t> bytes) -> std::optional<uint32_t> {
+    const auto inspect = [this](std::span<const uint8_t> bytes) {
         const PacketInspection inspection = InspectPacket(bytes);
-        if (!inspection.closingRecord) return std::nullopt;
-        return inspection.closingRecord->header.length;
+        loadedPacketStandIn_ = inspection.StandIn();
+        if (inspection.closingRecord) loadedPacketClosingSum_ = inspection.closingRecord->header.length;
     };
     loadedPacketFile_ = path;
+    loadedPacketStandIn_ = false;
+    loadedPacketClosingSum_.reset();
     lastUpdateImages_.reset();
     if (path) {
         const PacketFileBytes file = ReadPacketFileForCheck(*path);
         loadedPacketDefect_ = file.error ? PacketDefect{"it cannot be read (" + *file.error + ")", std::nullopt}
                                          : CheckPacketBytes(file.bytes);
-        loadedPacketClosingSum_ = closingSum(file.bytes);
+        inspect(file.bytes);
     } else {
         loadedPacketDefect_ = CheckPacketBytes(embeddedPacket_);
-        loadedPacketClosingSum_ = closingSum(embeddedPacket_);
+        inspect(embeddedPacket_);
     }
     if (result.code != 0 && !loadedPacketDefect_) {
         loadedPacketDefect_ = PacketDefect{"it did not load completely", std::nullopt};
@@ -105,6 +121,7 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
 
 std::optional<PacketDefect> ProgrammerLogic::PacketDefectForUpdate() const {
     if (loadedPacketDefect_) return loadedPacketDefect_;
+    if (loadedPacketStandIn_ && !CamerasAreEmulated()) return PacketDefect{kStandInRefusal, std::nullopt};
     return CheckSlotImages(slotEnabled, packetEntries);
 }
 
@@ -145,7 +162,7 @@ void ProgrammerLogic::ShowSlotRow(int slot) {
 
 void ProgrammerLogic::Wait(uint32_t milliseconds) {
     constexpr uint32_t kSlice = 100;
-    while (milliseconds > 0) {
+    while (milliseconds > 0 && !CheckStop()) {
         const uint32_t step = std::min(milliseconds, kSlice);
         platform::Sleep(step);
         milliseconds -= step;

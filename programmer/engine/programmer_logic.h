@@ -28,9 +28,20 @@
 
 namespace vrdmon {
 
+// The programs that show the message log to an operator (vrdmon) turn this on: the log
+// then says, before anything else, when the camera is an emulated one.
+void AnnounceEmulatedCameras(bool on);
+inline constexpr const char* kEmulatedCameraLine = "Emulated camera (TZ3_USB_SIM is set): no real camera is written.\n";
+
 // Values of operationResult besides 0; only zero and non-zero are told apart.
 inline constexpr uint32_t kOperationRefused = 0x4000;        // more than one camera, or image not ready
 inline constexpr uint32_t kEraseFailed = 0xA0004010;         // slot s failed: kEraseFailed | (s + 1)
+// What a step returns instead of sending its telegram once the user asked to stop; not
+// an error word.
+inline constexpr uint32_t kStoppedByUser = 0x4001;
+
+// Why an update or a verification does not start when the images cannot be prepared.
+inline constexpr const char* kNoMemoryForImages = "there is not enough memory to prepare the images";
 
 // How long the engine keeps trying to open the camera again after a device-open or a
 // restart: the camera re-enumerates on the bus meanwhile.
@@ -100,6 +111,8 @@ public:
     // Why the update must not start from what is loaded: the latest load's packet, then
     // the devices it would program. None when the update may start.
     std::optional<PacketDefect> PacketDefectForUpdate() const;
+    // The latest load's packet is the build's stand-in (kStandInMark), not firmware.
+    bool PacketIsStandIn() const { return loadedPacketStandIn_; }
 
     // --- firmware update -------------------------------------------------------------
     void ProgramCamera();
@@ -115,17 +128,29 @@ public:
     // --- reading back ------------------------------------------------------------------
     // Reads back every block the update writes, device by device, and compares it with
     // the image the update prepares for it (serial digits included). Changes nothing
-    // in the camera's memories; restarts the camera at the end.
+    // in the camera's memories; restarts the camera at the end once a device was opened.
     VerificationReport VerifyCamera();
     // The camera type, the booted version, the microcontroller's image and hardware
-    // version records and the FPGA image's record, read without writing anything.
+    // version records and the FPGA image's record, read without writing anything; the
+    // camera is restarted at the end once a device was opened for reading.
     CameraStatus ReadCameraStatus();
+
+    // --- stopping ----------------------------------------------------------------------
+    // Asked between two telegrams of an update or a verification whether the user wants
+    // it to stop; `writing` says that the update has begun to erase, so that stopping
+    // now leaves the camera without working firmware. Without one nothing stops.
+    using StopRequest = std::function<bool(bool writing)>;
+    void SetStopRequest(StopRequest request) { stopRequest_ = std::move(request); }
+    // The latest update or verification stopped because the user asked it to.
+    bool Stopped() const { return stopping_; }
 
     // --- hardware versions -----------------------------------------------------------
     // True when the record was read or written; the window ignores it, vrdmon-cli
     // makes its exit code of it.
     bool ReadHardwareVersions();
     bool ProgramHardwareVersions();
+    // The error word last reported in the log (0 when none was).
+    uint32_t LastErrorWord() const { return lastErrorWord_; }
 
 private:
     // The checks before the first erase; false after reporting why the update does not start.
@@ -138,6 +163,7 @@ private:
     void RecordUpdateEnd(UpdateResult result, const std::string& step, uint32_t errorWord);
     uint32_t OpenDeviceForReading(int slot);
     uint32_t CloseDeviceAfterReading(int slot);
+    void RestartIfADeviceWasOpened();
     std::array<std::vector<uint8_t>, kSlotCount> PreparedImages(uint32_t serialNumber,
                                                                 std::array<SlotImageRange, kSlotCount>& ranges) const;
     DeviceVerification VerifyDevice(int slot, const std::vector<uint8_t>& image, const SlotImageRange& range);
@@ -151,6 +177,12 @@ private:
     void ShowFieldsInControls();
     void TakeControlValues();
     void ShowSlotRow(int slot);
+    void AnnounceEmulation();
+    // True once the user has asked to stop (asked again at each call until then); the
+    // log says where it stopped.
+    bool CheckStop();
+    // Adds the device access layer's reason after a line that reported `error`.
+    void NoteOpenFailureReason(uint32_t error);
 
     ProgrammerView& view_;
     CameraConnection& connection_;
@@ -159,6 +191,11 @@ private:
     std::optional<PacketDefect> loadedPacketDefect_{PacketDefect{"no update packet has been loaded", std::nullopt}};
     std::optional<std::filesystem::path> loadedPacketFile_;  // none: the built-in packet
     std::optional<uint32_t> loadedPacketClosingSum_;
+    bool loadedPacketStandIn_ = false;
+    bool deviceOpenedForReading_ = false;  // since the last restart of a read-back
+    StopRequest stopRequest_;
+    bool stopping_ = false;
+    bool writing_ = false;  // the update has sent its first erase
     // For the update's record: the step that runs and the error word last reported.
     std::string currentStep_;
     uint32_t lastErrorWord_ = 0;

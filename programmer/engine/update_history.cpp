@@ -9,6 +9,7 @@
 
 #include "platform/host_name.h"
 #include "platform/user_data_folder.h"
+#include "tz3/version.h"
 
 namespace vrdmon {
 namespace {
@@ -53,6 +54,8 @@ const char* ResultName(UpdateResult result) {
             return "succeeded";
         case UpdateResult::kRefused:
             return "refused";
+        case UpdateResult::kInterrupted:
+            return "interrupted";
         case UpdateResult::kFailed:
             break;
     }
@@ -61,14 +64,33 @@ const char* ResultName(UpdateResult result) {
 
 }  // namespace
 
-const char* ProgramVersion() { return VRDMON_VERSION; }
+const char* ProgramVersion() { return TZ3_VERSION_STRING; }
 
-std::filesystem::path DefaultUpdateHistoryPath() {
-    return platform::UserDataFolder("vrdmon", "VRDMON_DATA_DIR") / kHistoryFileName;
+UpdateHistoryLocation DefaultUpdateHistoryLocation() {
+    platform::DataFolderChoice choice = platform::ChooseUserDataFolder("vrdmon", "VRDMON_DATA_DIR");
+    UpdateHistoryLocation location;
+    if (!choice.folder.empty()) location.file = choice.folder / kHistoryFileName;
+    location.passedOver = std::move(choice.passedOver);
+    return location;
 }
+
+std::string UpdateHistoryLocation::Note() const {
+    if (passedOver.empty() || file.empty()) return {};
+    std::string note = "kept in " + file.string() + ", because";
+    for (std::size_t i = 0; i < passedOver.size(); ++i) note += (i == 0 ? " " : "; ") + passedOver[i];
+    return note;
+}
+
+std::filesystem::path DefaultUpdateHistoryPath() { return DefaultUpdateHistoryLocation().file; }
 
 UpdateHistoryFile::UpdateHistoryFile(std::filesystem::path file, std::string program, std::string version)
     : file_(std::move(file)), program_(std::move(program)), version_(std::move(version)) {}
+
+UpdateHistoryFile::UpdateHistoryFile(const UpdateHistoryLocation& location, std::string program, std::string version)
+    : file_(location.file),
+      passedOver_(location.passedOver),
+      program_(std::move(program)),
+      version_(std::move(version)) {}
 
 void UpdateHistoryFile::UpdateStarted(const UpdateStart& start) {
     id_ = NewId();
@@ -85,7 +107,8 @@ void UpdateHistoryFile::UpdateStarted(const UpdateStart& start) {
     }
     nlohmann::json packet = {{"file", start.packet.empty() ? nlohmann::json(nullptr) : nlohmann::json(start.packet)},
                              {"closing_sum", start.closingSum ? nlohmann::json(Hex32(*start.closingSum)) : nullptr},
-                             {"entries", entries}};
+                             {"entries", entries},
+                             {"stand_in", start.standIn}};
     Append({{"record", "update_start"},
             {"id", id_},
             {"started", UtcNow()},
@@ -93,6 +116,7 @@ void UpdateHistoryFile::UpdateStarted(const UpdateStart& start) {
             {"program", program_},
             {"version", version_},
             {"camera_serial", start.cameraSerial ? nlohmann::json(*start.cameraSerial) : nullptr},
+            {"emulated", start.emulated},
             {"packet", packet}});
 }
 
@@ -111,12 +135,20 @@ void UpdateHistoryFile::UpdateEnded(const UpdateEnd& end) {
         record["step"] = end.step;
         record["error_word"] = end.errorWord != 0 ? nlohmann::json(Hex32(end.errorWord)) : nullptr;
     }
+    if (!end.verification.empty()) record["verification"] = end.verification;
     Append(record);
     id_.clear();
 }
 
 void UpdateHistoryFile::Append(const nlohmann::json& record) {
     warning_.clear();
+    if (file_.empty()) {
+        warning_ = "no folder may hold it";
+        for (std::size_t i = 0; i < passedOver_.size(); ++i) warning_ += (i == 0 ? " (" : "; ") + passedOver_[i];
+        if (!passedOver_.empty()) warning_ += ")";
+        warning_ += "; set VRDMON_DATA_DIR to a folder of your own. The update is not recorded";
+        return;
+    }
     // The folder must be the user's own and the file a regular file named there: someone
     // else's link or FIFO would make us write where they choose, or wait for ever.
     std::string why;

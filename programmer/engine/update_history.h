@@ -16,8 +16,21 @@
 
 namespace vrdmon {
 
-// `$VRDMON_DATA_DIR`, else `${XDG_DATA_HOME:-$HOME/.local/share}/vrdmon`, then the file.
+// `$VRDMON_DATA_DIR`, else `${XDG_DATA_HOME:-$HOME/.local/share}/vrdmon`, else the
+// user database's home folder's `.local/share/vrdmon`, then the file; empty when no
+// folder may hold it.
 std::filesystem::path DefaultUpdateHistoryPath();
+
+// Where the history is kept, and the folders passed over for it with their reasons (a
+// home under a folder everyone may write): a user looking for the file learns why it
+// is not where they expect it.
+struct UpdateHistoryLocation {
+    std::filesystem::path file;
+    std::vector<std::string> passedOver;
+    // Empty when the first candidate holds the history; otherwise where it is and why.
+    std::string Note() const;
+};
+UpdateHistoryLocation DefaultUpdateHistoryLocation();
 
 // The programs' version, as records name it.
 const char* ProgramVersion();
@@ -25,6 +38,8 @@ const char* ProgramVersion();
 class UpdateHistoryFile final : public UpdateRecorder {
 public:
     UpdateHistoryFile(std::filesystem::path file, std::string program, std::string version);
+    // At the default location, telling (in Warning) when no folder may hold the file.
+    UpdateHistoryFile(const UpdateHistoryLocation& location, std::string program, std::string version);
 
     void UpdateStarted(const UpdateStart& start) override;
     void UpdateEnded(const UpdateEnd& end) override;
@@ -36,6 +51,7 @@ private:
     void Append(const nlohmann::json& record);
 
     std::filesystem::path file_;
+    std::vector<std::string> passedOver_;
     std::string program_;
     std::string version_;
     std::string id_;

@@ -12,7 +12,8 @@
 
 namespace vrdmon {
 
-enum class UpdateResult { kSucceeded, kFailed, kRefused };
+// kInterrupted: the user stopped the program between two telegrams.
+enum class UpdateResult { kSucceeded, kFailed, kRefused, kInterrupted };
 
 struct UpdateStart {
     std::string packet;  // the packet file's path; empty for the built-in packet
@@ -20,6 +21,8 @@ struct UpdateStart {
     std::array<PacketEntry, kSlotCount> entries{};
     std::array<uint32_t, kSlotCount> slotEnabled{};
     std::optional<uint32_t> cameraSerial;
+    bool emulated = false;  // the camera is an emulated one
+    bool standIn = false;   // the packet is the build's stand-in, not firmware
 };
 
 struct UpdateEnd {
@@ -27,6 +30,10 @@ struct UpdateEnd {
     std::array<uint32_t, kSlotCount> slotState{};
     std::string step;         // where it stopped; empty on success
     uint32_t errorWord = 0;   // the error word of that step, when there is one
+    // When the written devices were read back after the update: "matches", "differs",
+    // "not_verifiable" or "failed" (then the update's result says failed, with the
+    // verification as its step); empty when they were not.
+    std::string verification;
 };
 
 class UpdateRecorder {

@@ -5,6 +5,12 @@
 
 namespace vrdmon {
 
+bool PacketInspection::StandIn() const {
+    if (closingRecord && closingRecord->header.padding == kStandInMark) return true;
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const InspectedEntry& e) { return e.header.padding == kStandInMark; });
+}
+
 bool PacketInspection::Loadable() const {
     return magicValid && entries.size() == kPacketEntryCount &&
            std::all_of(entries.begin(), entries.end(),

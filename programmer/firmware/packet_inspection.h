@@ -27,6 +27,8 @@ struct PacketInspection {
 
     // Magic and three entries, each complete and inside the staging area.
     bool Loadable() const;
+    // Carries the stand-in's mark (kStandInMark) in any of its headers.
+    bool StandIn() const;
     bool ClosingSumMatches() const { return closingRecord && closingRecord->header.length == dataSum; }
 };
 

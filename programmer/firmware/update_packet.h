@@ -22,6 +22,10 @@ inline constexpr std::size_t kPacketEntrySize = 24;
 inline constexpr std::size_t kImageVersionRecordSize = 10;
 // The embedded packet is refused below this size; a packet file has no such minimum.
 inline constexpr std::size_t kEmbeddedPacketMinimumSize = 100000;
+// The padding of every header of the stand-in packet that the build generates when no
+// update packet is given (a real packet has 0xCC 0xCC there): its images are not
+// firmware, and a programmer writes them only to an emulated camera.
+inline constexpr std::array<uint8_t, 2> kStandInMark = {'S', 'I'};
 // What a load returns when it fails (not an error word).
 inline constexpr uint32_t kPacketLoadFailed = 0x4000;
 

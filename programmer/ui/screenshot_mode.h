@@ -1,7 +1,8 @@
 #pragma once
-// The screenshot mode of vrdmon, for the pictures in the documentation: with the
-// environment variable VRDMON_SCREENSHOT_DIR set, the program presses "Program" by
-// itself once the camera is connected, saves pictures of its windows as the update
+// The screenshot mode of vrdmon's windows, for the pictures in the documentation, in the
+// screenshot driver vrdmon-screenshots only (never in vrdmon): with the environment
+// variable VRDMON_SCREENSHOT_DIR set, it presses "Program" by itself once the camera is
+// connected, saves pictures of its windows as the update
 // goes on, and quits when the update has succeeded (or failed). Each picture is the
 // window as drawn by the program, inside a title bar drawn by the widget style.
 //

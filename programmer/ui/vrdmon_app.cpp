@@ -1,17 +1,22 @@
 #include "programmer/ui/vrdmon_app.h"
 
+#include "programmer/access/device_access_reason.h"
+#include "programmer/engine/programmer_logic.h"
 #include "programmer/engine/update_history.h"
 #include "programmer/ui/navigator_dlg.h"
-#include "programmer/ui/screenshot_mode.h"
 
 namespace vrdmon::ui {
 
-bool CVRDMONApp::InitInstance() {
+bool CVRDMONApp::InitInstance(const Companion& companion) {
+    // The operator reads in the log when the camera is an emulated one, and why a real
+    // one cannot be opened.
+    AnnounceEmulatedCameras(true);
+    ExplainOpenFailuresFromDeviceAccess();
     // Every update of this run leaves its record in the user's update history.
-    UpdateHistoryFile history(DefaultUpdateHistoryPath(), "vrdmon", ProgramVersion());
+    UpdateHistoryFile history(DefaultUpdateHistoryLocation(), "vrdmon", ProgramVersion());
     ScopedUpdateRecorder recording(history);
     CNavigatorDlg navigator;
-    const auto screenshots = ScreenshotMode::FromEnvironment(navigator);
+    const std::shared_ptr<void> beside = companion ? companion(navigator) : nullptr;
     navigator.DoModal();
     return false;
 }

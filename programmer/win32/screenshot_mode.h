@@ -1,7 +1,8 @@
 #pragma once
-// The screenshot mode of vrdmon.exe, for the pictures in the documentation: with the
-// environment variable VRDMON_SCREENSHOT_DIR set, the program presses "Program" by
-// itself once the camera is connected, saves pictures of its windows (BMP files, each
+// The screenshot mode of vrdmon.exe's windows, for the pictures in the documentation, in
+// the screenshot driver vrdmon-screenshots.exe only (never in vrdmon.exe): with the
+// environment variable VRDMON_SCREENSHOT_DIR set, it presses "Program" by itself once
+// the camera is connected, saves pictures of its windows (BMP files, each
 // window with its frame as the system draws it) as the update goes on, and quits when
 // the update has succeeded (or failed).
 //

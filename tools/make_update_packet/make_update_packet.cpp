@@ -4,7 +4,9 @@
 // the USB string descriptor, the closing record) around data of our own, pseudo-random
 // bytes from a fixed seed, shaped so that the update sends as many blocks as the real
 // one: 267 of the microcontroller's 384, all 584 of the FPGA, all 16 of the USB
-// configuration memory. Usage: make_update_packet OUTPUT.tz3
+// configuration memory. Every header carries the stand-in's mark (kStandInMark) in its
+// padding, so that no program takes these images for firmware: the programmer writes
+// them only to an emulated camera. Usage: make_update_packet OUTPUT.tz3
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -162,9 +164,9 @@ int main(int argc, char** argv) {
     if (!Check(Adjust(std::span(velpo).subspan(kVelpoHeaderSize), velpoDelta), "cannot reach the data sum")) return 1;
 
     const PacketEntry entries[] = {
-        {kOrvikImageLength, kOrvikImageFirst, device_type::kOrvik, Built(3, 30), {0xCC, 0xCC}},
-        {kVelpoLength, kVelpoOffset, device_type::kVelpo, Built(3, 33), {0xCC, 0xCC}},
-        {kMuroLength, kMuroOffset, device_type::kMuro, Built(3, 1), {0xCC, 0xCC}},
+        {kOrvikImageLength, kOrvikImageFirst, device_type::kOrvik, Built(3, 30), vrdmon::kStandInMark},
+        {kVelpoLength, kVelpoOffset, device_type::kVelpo, Built(3, 33), vrdmon::kStandInMark},
+        {kMuroLength, kMuroOffset, device_type::kMuro, Built(3, 1), vrdmon::kStandInMark},
     };
     const std::vector<uint8_t>* data[] = {&orvik, &velpo, &muro};
 
@@ -178,7 +180,7 @@ int main(int argc, char** argv) {
         packet.insert(packet.end(), data[i]->begin(), data[i]->end());
         dataSum += Sum(*data[i]);
     }
-    const PacketEntry closing{dataSum, 0, device_type::kClosingRecord, {}, {0xCC, 0xCC}};
+    const PacketEntry closing{dataSum, 0, device_type::kClosingRecord, {}, vrdmon::kStandInMark};
     closing.Write(header);
     packet.insert(packet.end(), header, header + sizeof header);
 

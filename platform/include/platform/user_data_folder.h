@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -23,12 +24,24 @@ enum class WindowsDataFolder { kCommonApplicationData, kLocalApplicationData };
 
 // `$<overrideVariable>` when that environment variable is set and not empty (the folder
 // itself); otherwise `<base>/<subfolder>`, with base `$XDG_DATA_HOME` when that is an
-// absolute path, else `<home>/.local/share` (on Windows the known folder `onWindows`).
+// absolute path, else `$HOME/.local/share`, else the user database's home folder's
+// `.local/share` (on Windows the known folder `onWindows`).
 // A base that is, or lies under, a folder that everyone may write (such as /tmp) is
 // passed over: anyone could have made the folder first. Empty when no base is left.
 // Nothing is created.
 std::filesystem::path UserDataFolder(std::string_view subfolder, const char* overrideVariable,
                                      WindowsDataFolder onWindows = WindowsDataFolder::kLocalApplicationData);
+
+// The folder UserDataFolder gives, and each candidate base tried before it with the
+// reason it was passed over ("$HOME/.local/share (/tmp/h/.local/share): lies under
+// /tmp/h, which everyone may change"), in the order they were tried: $XDG_DATA_HOME,
+// $HOME/.local/share, then the home folder that the user database gives.
+struct DataFolderChoice {
+    std::filesystem::path folder;  // empty when no candidate was left
+    std::vector<std::string> passedOver;
+};
+DataFolderChoice ChooseUserDataFolder(std::string_view subfolder, const char* overrideVariable,
+                                      WindowsDataFolder onWindows = WindowsDataFolder::kLocalApplicationData);
 
 // A folder that only the user can change, open for the files in it.
 class PrivateFolder {

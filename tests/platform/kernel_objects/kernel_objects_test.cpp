@@ -113,6 +113,52 @@ TEST(SharedMemoryBlock, RefusesAnObjectOfAnotherUser) {
     EXPECT_EQ(SharedMemoryBlock::OpenOrCreate(name.str(), 16), nullptr);
 }
 
+// Whatever another program or user left under the name (a file of theirs, a link, a
+// FIFO, a folder) is refused at once with a message that names the object, what it is,
+// whose it is and what to do.
+TEST(SharedMemoryBlock, AnObjectInItsPlaceIsNamedWithItsKindItsOwnerAndWhatToDo) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::vector<std::string> said;
+        bool needsRoot = false;
+    };
+    const std::string own = "; remove it, and the next program makes it afresh";
+    const Case cases[] = {
+        {"a file of another user",
+         [](const std::string& path) {
+             std::ofstream(path) << "squatted";
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+         },
+         {"it is a file of ", "uid 65534", "its owner or the administrator must remove it", "/run/user/"},
+         true},
+        {"a symbolic link",
+         [](const std::string& path) { ASSERT_EQ(symlink("/etc/passwd", path.c_str()), 0); },
+         {"it is a symbolic link of you", own}},
+        {"a FIFO",
+         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         {"it is a FIFO of you", own}},
+        {"a folder",
+         [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+         {"it is a folder of you", own}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) continue;
+        UniqueName name;
+        const std::string path = name.Path();
+        c.make(path);
+        std::string error;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(SharedMemoryBlock::OpenOrCreate(name.str(), 16, {}, &error), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "never waits on a FIFO";
+        EXPECT_EQ(error.rfind(path + " ", 0), 0u) << error;
+        for (const std::string& part : c.said) EXPECT_NE(error.find(part), std::string::npos) << part << "\n" << error;
+        std::filesystem::remove(path);
+    }
+}
+
 // Several processes start at once; exactly one creates, and no one sees the block
 // before its creator has finished initialising it (the creator is slow on purpose).
 TEST(SharedMemoryBlock, RacingOpenersSeeOnlyAnInitialisedBlock) {
@@ -370,6 +416,7 @@ struct FolderCase {
     const char* xdg;
     const char* home;
     std::string expected;
+    std::vector<std::string> passedOver;  // with their reasons, in the order tried
 };
 
 std::string UserDatabaseHome() {
@@ -378,19 +425,25 @@ std::string UserDatabaseHome() {
 }
 
 // Without HOME the home comes from the user database, and a base that everyone may
-// write (where anyone could make the folder first) is passed over.
+// write (where anyone could make the folder first) is passed over, with its reason.
 TEST(UserDataFolder, OverrideThenXdgThenHomeNeverUnderAWorldWritableFolder) {
     const std::string own = UserDatabaseHome() + "/.local/share/veq";
+    const std::string tmp = "lies under /tmp, which everyone may change";
     const FolderCase cases[] = {
-        {"/data/dir", "/xdg", "/home/u", "/data/dir"},
-        {"", "/xdg", "/home/u", "/xdg/veq"},
-        {nullptr, nullptr, "/home/u", "/home/u/.local/share/veq"},
-        {nullptr, "", "/home/u", "/home/u/.local/share/veq"},
-        {nullptr, "relative/xdg", "/home/u", "/home/u/.local/share/veq"},
-        {nullptr, nullptr, nullptr, own},
-        {nullptr, nullptr, "", own},
-        {nullptr, nullptr, "/tmp", own},
-        {nullptr, "/tmp/xdg", "/home/u", "/home/u/.local/share/veq"},
+        {"/data/dir", "/xdg", "/home/u", "/data/dir", {}},
+        {"", "/xdg", "/home/u", "/xdg/veq", {}},
+        {nullptr, nullptr, "/home/u", "/home/u/.local/share/veq", {}},
+        {nullptr, "", "/home/u", "/home/u/.local/share/veq", {}},
+        {nullptr,
+         "relative/xdg",
+         "/home/u",
+         "/home/u/.local/share/veq",
+         {"$XDG_DATA_HOME (relative/xdg): is not an absolute path"}},
+        {nullptr, nullptr, nullptr, own, {}},
+        {nullptr, nullptr, "", own, {}},
+        {nullptr, nullptr, "relative", own, {"$HOME/.local/share: HOME is not an absolute path"}},
+        {nullptr, nullptr, "/tmp", own, {"$HOME/.local/share (/tmp/.local/share): " + tmp}},
+        {nullptr, "/tmp/xdg", "/home/u", "/home/u/.local/share/veq", {"$XDG_DATA_HOME (/tmp/xdg): " + tmp}},
     };
     auto set = [](const char* variable, const char* value) {
         if (value != nullptr) {
@@ -404,8 +457,11 @@ TEST(UserDataFolder, OverrideThenXdgThenHomeNeverUnderAWorldWritableFolder) {
         set("TZ3_TEST_DATA_DIR", c.overrideValue);
         set("XDG_DATA_HOME", c.xdg);
         set("HOME", c.home);
-        EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_DATA_DIR"), std::filesystem::path(c.expected))
-            << c.expected << " (HOME " << (c.home != nullptr ? c.home : "unset") << ")";
+        const platform::DataFolderChoice choice = platform::ChooseUserDataFolder("veq", "TZ3_TEST_DATA_DIR");
+        const std::string where = c.expected + " (HOME " + (c.home != nullptr ? c.home : "unset") + ")";
+        EXPECT_EQ(choice.folder, std::filesystem::path(c.expected)) << where;
+        EXPECT_EQ(choice.passedOver, c.passedOver) << where;
+        EXPECT_EQ(platform::UserDataFolder("veq", "TZ3_TEST_DATA_DIR"), choice.folder) << where;
     }
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_DATA_HOME");

@@ -5,6 +5,7 @@
 
 #include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
+#include "tz3/version.h"
 
 namespace {
 
@@ -77,6 +78,25 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"NoWords", {"error-text"}, 2, "", "required"}, CliCase{"NoSubcommand", {}, 2, "", "Subcommands:"},
         CliCase{"UnknownSubcommand", {"flash-everything"}, 2, "", "flash-everything"}),
     [](const ::testing::TestParamInfo<CliCase>& row) { return std::string(row.param.name); });
+
+// Every program names itself and the build's one version, on standard output, and
+// opens no window for it.
+TEST(ProgramVersion, EveryProgramAnswersVersionFromTheBuild) {
+    struct Program {
+        const char* name;
+        const char* path;
+    };
+    std::vector<Program> programs = {{"vrdmon-cli", VRDMON_CLI}};
+#if defined(VRDMON)
+    programs.push_back({"vrdmon", VRDMON});
+#endif
+    for (const Program& p : programs) {
+        const tz3test::ProcessRun run = tz3test::RunProcess(p.path, {"--version"});
+        ASSERT_TRUE(run.started) << p.path;
+        EXPECT_EQ(run.exitCode, 0) << p.name << run.err;
+        EXPECT_EQ(run.out, std::string(p.name) + " " + TZ3_VERSION_STRING + "\n") << p.name << run.err;
+    }
+}
 
 TEST(VrdmonCliHelp, ListsTheSubcommands) {
     const CliRun run = RunCli({"--help"});

@@ -126,6 +126,22 @@ inline CliRun RunCli(const std::string& arguments, const std::string& simSetting
     return run;
 }
 
+// The emulated camera's settings with its memories and its telegram trace in `dir`.
+inline std::string Settings(const std::filesystem::path& dir, const std::string& extra = "") {
+    return "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string() + extra;
+}
+
+// The trace's telegrams by code (the second field).
+inline std::size_t CountCode(const std::vector<std::string>& trace, const std::string& code) {
+    return static_cast<std::size_t>(
+        std::count_if(trace.begin(), trace.end(), [&](const std::string& l) { return l.substr(2, 4) == code; }));
+}
+
+// No erase, program, clear-fixed or program-fixed telegram: nothing in the camera changed.
+inline void ExpectNothingWritten(const std::vector<std::string>& trace) {
+    for (const char* code : {"1003", "1103", "1803", "1903"}) EXPECT_EQ(CountCode(trace, code), 0u) << code;
+}
+
 // A fresh folder for the emulated camera's memories and trace, named after the test.
 inline std::filesystem::path FreshCameraFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -57,8 +57,9 @@ TEST(ProgramCommand, WithoutACameraNothingRuns) {
         EXPECT_EQ(run.exitCode, 1) << sim;
         ASSERT_EQ(run.Events("result").size(), 1u) << run.output;
         EXPECT_FALSE(run.Events("result")[0]["succeeded"].get<bool>());
-        EXPECT_TRUE(run.Events("note").size() == 1 &&
-                    run.Events("note")[0]["text"].get<std::string>().rfind("no camera found: ", 0) == 0)
+        // After the note that the camera is an emulated one.
+        EXPECT_TRUE(run.Events("note").size() == 2 &&
+                    run.Events("note")[1]["text"].get<std::string>().rfind("no camera found: ", 0) == 0)
             << run.output;
     }
 }

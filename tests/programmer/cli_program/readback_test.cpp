@@ -27,20 +27,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Settings(const std::filesystem::path& dir, const std::string& extra = "") {
-    return "flash=" + dir.string() + ",trace=" + (dir / "trace.txt").string() + extra;
-}
-
-// The trace's telegrams by code (the second field).
-std::size_t CountCode(const Lines& trace, const std::string& code) {
-    return static_cast<std::size_t>(
-        std::count_if(trace.begin(), trace.end(), [&](const std::string& l) { return l.substr(2, 4) == code; }));
-}
-
-void ExpectNothingWritten(const Lines& trace) {
-    for (const char* code : {"1003", "1103", "1803", "1903"}) EXPECT_EQ(CountCode(trace, code), 0u) << code;
-}
-
 nlohmann::json DeviceRow(const nlohmann::json& status, const std::string& device) {
     for (const auto& row : status["devices"]) {
         if (row["device"] == device) return row;

@@ -1,7 +1,8 @@
 // The update against a scripted stand-in for the interface library that answers every
 // telegram with the same bytes: a GET_CAMERA_TYPE answer that ends before the serial
 // number must stop the update before its first erase, instead of writing serial 0 into
-// the USB configuration memory.
+// the USB configuration memory. The library stands in for a real camera: the packet is
+// the built-in one as a real packet would carry it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "tests/programmer/engine/recording_view.h"
+#include "tests/programmer/firmware/unmarked_packet.h"
 #include "tests/programmer/link/fake_library/fake_library_state.h"
 #include "tests/support/beside_this_program.h"
 
@@ -57,7 +59,7 @@ protected:
 
 TEST_F(CameraTypeAnswer, TooShortForTheSerialNumberStopsTheUpdateBeforeAnythingIsWritten) {
     AnswerCameraType(9);
-    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ProgrammerLogic logic(view, connection, staging, UnmarkedEmbeddedPacket());
     ASSERT_EQ(logic.LoadUpdatePacket(), 0u);
     logic.ProgramCamera();
 
@@ -79,7 +81,7 @@ TEST_F(CameraTypeAnswer, TooShortForTheSerialNumberStopsTheUpdateBeforeAnythingI
 // answer's length and nothing else.
 TEST_F(CameraTypeAnswer, WholeAnswerLetsTheUpdateGoOn) {
     AnswerCameraType(13);
-    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ProgrammerLogic logic(view, connection, staging, UnmarkedEmbeddedPacket());
     ASSERT_EQ(logic.LoadUpdatePacket(), 0u);
     logic.ProgramCamera();
     EXPECT_GT(fake->calls, 1000u) << "every block went out";  // the call letters stop at 64

@@ -10,6 +10,7 @@
 #include "programmer/firmware/embedded_packet.h"
 #include "tests/programmer/engine/recording_view.h"
 #include "tests/programmer/firmware/packet_builder.h"
+#include "tests/programmer/firmware/unmarked_packet.h"
 
 namespace vrdmon::test {
 namespace {
@@ -93,7 +94,7 @@ TEST_F(PacketSelection, DamagedEmbeddedPacketSaysWhyKeepsLoadAndIsNotProgrammed)
 
     // A good packet file loaded then makes the update possible again.
     const std::string path = TestFilePath(".tz3");
-    WriteFile(path, std::vector<uint8_t>(EmbeddedUpdatePacket().begin(), EmbeddedUpdatePacket().end()));
+    WriteFile(path, std::vector<uint8_t>(UnmarkedEmbeddedPacket().begin(), UnmarkedEmbeddedPacket().end()));
     l.Load(path);
     EXPECT_FALSE(l.PacketDefectForUpdate().has_value());
 }

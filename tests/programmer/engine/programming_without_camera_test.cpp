@@ -1,12 +1,15 @@
 // The update and hardware version commands when no camera is connected: every
 // telegram is refused with 0xA0114007 before the library is called, so the engine's
 // reports, lamps and waits show without any library at all. Waits run in virtual time.
+// The packet is the built-in one as a real packet would carry it: the build's stand-in
+// is refused for a camera that is not emulated before anything is sent.
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "tests/programmer/engine/recording_view.h"
+#include "tests/programmer/firmware/unmarked_packet.h"
 
 namespace vrdmon::test {
 namespace {
@@ -41,7 +44,7 @@ TEST_F(WithoutCamera, RunWithoutSlotsIsRefusedWithRedLamps) {
 }
 
 TEST_F(WithoutCamera, EraseFailsAtTheFirstTelegramAndEndsTheRun) {
-    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ProgrammerLogic logic(view, connection, staging, UnmarkedEmbeddedPacket());
     ASSERT_EQ(logic.LoadUpdatePacket(), 0u);
     logic.updateSucceeded = 0;
     logic.ProgramCamera();
@@ -55,7 +58,7 @@ TEST_F(WithoutCamera, EraseFailsAtTheFirstTelegramAndEndsTheRun) {
 }
 
 TEST_F(WithoutCamera, SlotFailureReportsItsDeviceAndResult) {
-    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ProgrammerLogic logic(view, connection, staging, UnmarkedEmbeddedPacket());
     ASSERT_EQ(logic.LoadUpdatePacket(), 0u);
     const uint32_t expected[] = {0xA0004011, 0xA0004012, 0xA0004013};
     for (int slot = 0; slot < 3; ++slot) {
@@ -70,7 +73,7 @@ TEST_F(WithoutCamera, SlotFailureReportsItsDeviceAndResult) {
 }
 
 TEST_F(WithoutCamera, HardwareVersionCommands) {
-    ProgrammerLogic logic(view, connection, staging, EmbeddedUpdatePacket());
+    ProgrammerLogic logic(view, connection, staging, UnmarkedEmbeddedPacket());
     logic.hwVersionNumber = 1000;
     logic.hwVersionWord = 3;
     // The write refuses before sending anything; the read goes on and fails at its

@@ -197,13 +197,15 @@ TEST(EmbeddedUpdatePacket, HasTheRealPacketsLayout) {
     for (std::size_t i = 0; i < 3; ++i) {
         ImageVersionRecord version = built;
         version.minor = expected[i].minor;
-        EXPECT_EQ(entries[i], (PacketEntry{expected[i].length, expected[i].offset, expected[i].type, version, {0xCC, 0xCC}}))
+        EXPECT_EQ(entries[i],
+                  (PacketEntry{expected[i].length, expected[i].offset, expected[i].type, version, kStandInMark}))
             << i;
     }
     const PacketEntry closing = PacketEntry::Parse(packet.data() + 284526);
     const uint32_t dataSum = Sum32(packet.subspan(47, 0x20000)) + Sum32(packet.subspan(131119 + 24, 0x247C5)) +
                              Sum32(packet.subspan(280588 + 24, 0xF4A));
-    EXPECT_EQ(closing, (PacketEntry{dataSum, 0, 0xFFFFFFFF, {}, {0xCC, 0xCC}}));
+    EXPECT_EQ(closing, (PacketEntry{dataSum, 0, 0xFFFFFFFF, {}, kStandInMark}));
+    EXPECT_TRUE(InspectPacket(packet).StandIn());
     EXPECT_EQ(dataSum, 0x02029C72u);
 
     const uint8_t* s = staging.Data();

@@ -1,5 +1,6 @@
-// vrdmon.exe as the operator runs it, in its screenshot mode (which presses "Program"
-// by itself and quits once the connection window asks to): the emulated camera is
+// vrdmon.exe's windows as the operator sees them, driven by the screenshot driver
+// vrdmon-screenshots.exe (which presses "Program" by itself and quits once the
+// connection window asks to; vrdmon.exe itself never does): the emulated camera is
 // updated, the connection window ends with the success text, and the program's own
 // registry key holds both windows' positions.
 #include <gtest/gtest.h>
@@ -55,8 +56,8 @@ TEST_F(VrdmonExe, UpdatesTheEmulatedCameraEndsWithTheSuccessTextAndKeepsThePosit
     EXPECT_NE(before.exitCode, 0) << "a fresh camera does not hold the packet's firmware yet\n" << before.out;
 
     _putenv_s("VRDMON_SCREENSHOT_DIR", pictures.string().c_str());
-    const tz3test::ProcessRun run = tz3test::RunProcess(VRDMON, {});
-    ASSERT_TRUE(run.started) << VRDMON;
+    const tz3test::ProcessRun run = tz3test::RunProcess(VRDMON_SCREENSHOTS, {});
+    ASSERT_TRUE(run.started) << VRDMON_SCREENSHOTS;
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("vrdmon: the connection window says \"Camera Update succeeded. Please press 'Quit'.\""),
               std::string::npos)

@@ -19,6 +19,7 @@
 #include "camsim/image_source.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
+#include "tests/programmer/firmware/unmarked_packet.h"
 #include "tests/support/beside_this_program.h"
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/libusb_backend/camera_bench.h"
@@ -251,6 +252,44 @@ TEST_F(LibraryOverUsbfsTest, ACameraTheUserMayNotOpenPointsToTheUdevRule) {
         << run.output << run.errors;
 }
 
+// Every command of the programmer that opens the camera says why it cannot, as list does.
+TEST_F(LibraryOverUsbfsTest, EveryCameraCommandPointsToTheUdevRuleForACameraTheUserMayNotOpen) {
+    const int plug = PlugCamera("2");
+    const std::string node = Bench().Testbed().RootDir() + Bench().Testbed().NodeOf(plug);
+    tz3test::TempFolder packetFolder;
+    ASSERT_EQ(chmod(packetFolder.path().c_str(), 0755), 0);
+    const std::string packet = (packetFolder.path() / "update.tz3").string();
+    vrdmon::test::WriteUnmarkedPacket(packet);
+    ASSERT_EQ(chmod(packet.c_str(), 0644), 0);
+    std::vector<std::string> launcher;
+    if (geteuid() == 0) {
+        const std::string root = Bench().Testbed().RootDir();
+        ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+        ASSERT_EQ(chmod((root + "/ioctl" + Bench().Testbed().NodeOf(plug)).c_str(), 0777), 0);
+        ASSERT_EQ(chmod(node.c_str(), 0644), 0);
+        launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    } else {
+        ASSERT_EQ(chmod(node.c_str(), 0444), 0);
+    }
+    const std::vector<std::vector<std::string>> commands = {{"program", "--packet", packet},
+                                                            {"verify"},
+                                                            {"status"},
+                                                            {"read-hw"},
+                                                            {"write-hw", "--number", "1", "--word", "1"}};
+    for (const auto& arguments : commands) {
+        std::vector<std::string> command = launcher;
+        command.push_back(VRDMON_CLI);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const RunResult run = RunProgram(command);
+        EXPECT_EQ(run.exitCode, 1) << arguments[0] << "\n" << run.output << run.errors;
+        EXPECT_NE(run.errors.find("The camera cannot be opened: permission denied: see the udev rule "
+                                  "60-tz3-camera.rules"),
+                  std::string::npos)
+            << arguments[0] << "\n"
+            << run.output << run.errors;
+    }
+}
+
 TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     const int plug = PlugCamera();
     // The library in vrdmon-cli writes its log into a folder of the test's.
@@ -258,7 +297,12 @@ TEST_F(LibraryOverUsbfsTest, TheProgrammerUpdatesTheCameraAcrossItsReboots) {
     tz3test::WriteFile(libraryFolder.path() / "TZ3_Usb_param.ini", LibraryHost::kLogEverything);
     tz3test::WriteFile(libraryFolder.path() / "tz3_USB.log", "");
     setenv("TZ3_USB_DATA_DIR", libraryFolder.path().string().c_str(), 1);
-    const RunResult run = RunProgram({VRDMON_CLI, "program", "--wait-scale", "0.01"});
+    // A real camera takes neither the build's stand-in packet nor shortened waits: the
+    // packet as a vendor's, and the full waits for the camera's restarts.
+    tz3test::TempFolder packetFolder;
+    const std::string packet = (packetFolder.path() / "update.tz3").string();
+    vrdmon::test::WriteUnmarkedPacket(packet);
+    const RunResult run = RunProgram({VRDMON_CLI, "program", "--packet", packet});
     unsetenv("TZ3_USB_DATA_DIR");
     const std::string libraryLog = tz3test::ReadFile(libraryFolder.path() / "tz3_USB.log");
     EXPECT_EQ(run.exitCode, 0);

@@ -1,0 +1,22 @@
+#include "programmer/engine/open_failure_reason.h"
+
+#include "protocol/error_words.h"
+
+namespace vrdmon {
+namespace {
+
+OpenFailureExplainer& Installed() {
+    static OpenFailureExplainer explainer;
+    return explainer;
+}
+
+}  // namespace
+
+void SetOpenFailureExplainer(OpenFailureExplainer explainer) { Installed() = std::move(explainer); }
+
+std::string OpenFailureReason(uint32_t errorWord, uint32_t deviceNumber) {
+    if (errorWord != protocol::usb::kDeviceNotFound || !Installed()) return {};
+    return Installed()(deviceNumber);
+}
+
+}  // namespace vrdmon
