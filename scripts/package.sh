@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh package
 source scripts/compiler-cache.sh
-extra=()
-if [ "${CI:-}" = "true" ]; then extra+=(-DTZ3_WARNINGS_AS_ERRORS=ON); fi
-configure() { cmake --preset "$1" "${extra[@]}" >/dev/null; }
+# Warnings are not errors here, in CI neither: the other legs hold the code to that. At
+# -O3, GCC 12 warns about code inside libstdc++ it has inlined (-Wstringop-overread,
+# -Warray-bounds in std::vector and std::equal) that no debug build sees.
+configure() { cmake --preset "$1" -DTZ3_WARNINGS_AS_ERRORS=OFF >/dev/null; }
 
 rm -rf dist
 mkdir -p dist
