@@ -315,6 +315,12 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     entry.open_count += 1;
     entry.available.store(1);
     entry.request_count = 0;
+    {
+        // Looked up by number under the table lock; set after the availability check,
+        // which therefore reports a first open's record as missing.
+        std::lock_guard<std::mutex> guard(TableLock());
+        entry.device_number = n;
+    }
     CountFreshOpen(n);
     ApplyOpenDefaults(entry);
     LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type.");
@@ -411,7 +417,6 @@ OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result, uint32_t* openCou
         return OpenStep::Done;
     }
     DeviceTable()[n].state = RecordState::Opening;
-    DeviceTable()[n].device_number = n;
     return OpenStep::Fresh;
 }
 
