@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 #include "platform/named_mutex.h"
@@ -223,6 +224,12 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
         // Released below all the same: an exception must not leave the mutex held.
     }
     if (!entry->hMutex->Unlock()) LogMessage(kLogError, handle, "Control_Command: release Mutex failed");
+    if (result != 0) {
+        // A close came while the command ran (and may have cut its transfer short): the
+        // caller hears that the device is gone, not what the cut transfer answered.
+        std::lock_guard<std::mutex> guard(TableLock());
+        if (entry->state == RecordState::Closing) result = usb::kDeviceNotFound;
+    }
     return result;
 }
 

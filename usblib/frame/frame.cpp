@@ -315,7 +315,12 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     entry.open_count += 1;
     entry.available.store(1);
     entry.request_count = 0;
-    entry.device_number = n;
+    {
+        // Looked up by number under the table lock; set after the availability check,
+        // which therefore reports a first open's record as missing.
+        std::lock_guard<std::mutex> guard(TableLock());
+        entry.device_number = n;
+    }
     CountFreshOpen(n);
     ApplyOpenDefaults(entry);
     LogMessage(kLogSteps, kPlaceholder1, "Open_Cam_Ext: Set USB Communication type.");
@@ -381,7 +386,7 @@ void LogIfKeptLoaded(void* handle) {
 // What an open finds in the record of its device number, decided under the table lock.
 enum class OpenStep { Fresh, Done, Refused };
 
-OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result) {
+OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result, uint32_t* openCount) {
     std::lock_guard<std::mutex> guard(TableLock());
     DeviceEntry* found = FindEntryByNumber(n);
     const bool busy =
@@ -397,7 +402,7 @@ OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result) {
             return OpenStep::Refused;
         }
         if (open && found->UsbDevice->Handle() == *ph) {
-            found->open_count += 1;
+            *openCount = found->open_count += 1;
             *result = 0;
             return OpenStep::Done;
         }
@@ -444,13 +449,14 @@ uint32_t OpenCamExt(uint32_t n, void** ph) {
     LeaveParentDevicesAfterFork();
     const void* const asked = *ph;
     uint32_t result = 0;
-    switch (ClaimForOpen(n, ph, &result)) {
+    uint32_t openCount = 0;
+    switch (ClaimForOpen(n, ph, &result, &openCount)) {
         case OpenStep::Refused:
             LogRefusedOpen(n, ph);
             return result;
         case OpenStep::Done:
             if (asked != nullptr) {
-                LogMessage(kLogOpenClose, *ph, "Open_Cam_Ext: reopen, open_count %d", DeviceTable()[n].open_count);
+                LogMessage(kLogOpenClose, *ph, "Open_Cam_Ext: reopen, open_count %d", openCount);
             }
             return 0;
         case OpenStep::Fresh:

@@ -1,6 +1,7 @@
 #include "usblib/frame/shared_usage.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -17,11 +18,18 @@ std::atomic<bool> g_mapped{false};
 
 uint8_t* At(std::size_t offset) { return g_block->Data() + offset; }
 
+// Threads of this and of other processes open and close devices at the same time: each
+// count changes in one atomic step. The words are little-endian, as the machine's, and
+// at offsets that are multiples of four.
+static_assert(std::endian::native == std::endian::little);
+
 void AddWord(std::size_t offset, int32_t delta) {
-    protocol::WriteU32(At(offset), protocol::ReadU32(At(offset)) + static_cast<uint32_t>(delta));
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(At(offset))).fetch_add(static_cast<uint32_t>(delta));
 }
 
-void AddByte(std::size_t offset, int delta) { *At(offset) = static_cast<uint8_t>(*At(offset) + delta); }
+void AddByte(std::size_t offset, int delta) {
+    std::atomic_ref<uint8_t>(*At(offset)).fetch_add(static_cast<uint8_t>(delta));
+}
 
 // The open-device counter's byte moves with the process count; with many processes
 // (or counts left behind by processes that were killed) it would fall outside the

@@ -51,6 +51,12 @@ int ExitCodeOfChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Time-outs far above what a loaded machine needs: only a close may end a command early.
+uint32_t UsePatientTimeouts(const LibraryHost& host, void* handle) {
+    const uint32_t times[3] = {5000, 5000, 5000};
+    return host.api.Set_Timeouts(handle, times, sizeof times);
+}
+
 struct NullCall {
     const char* name;
     std::function<uint32_t(const tz3test::Exports&, void*)> call;
@@ -157,7 +163,7 @@ TEST(HostThreads, CloseWhileAnotherThreadIsInsideControlCommand) {
         LibraryHost host("cameras=1,timing=fast");
         for (int run = 0; run < 30; ++run) {
             void* handle = nullptr;
-            if (host.api.Open_Cam(0, &handle) != 0) return 10;
+            if (host.api.Open_Cam(0, &handle) != 0 || UsePatientTimeouts(host, handle) != 0) return 10;
             void* const used = handle;
             std::atomic<int> answered{0};
             std::atomic<uint32_t> strange{0};
@@ -189,8 +195,8 @@ TEST(HostThreads, ThreadsOpenAndCloseTheirOwnDevices) {
             threads.emplace_back([&, n] {
                 for (int run = 0; run < 25; ++run) {
                     void* handle = nullptr;
-                    if (host.api.Open_Cam(n, &handle) != 0 || host.GetCameraType(handle) != 0 ||
-                        host.api.Close_Cam(&handle) != 0) {
+                    if (host.api.Open_Cam(n, &handle) != 0 || UsePatientTimeouts(host, handle) != 0 ||
+                        host.GetCameraType(handle) != 0 || host.api.Close_Cam(&handle) != 0) {
                         failed.fetch_add(1);
                     }
                 }
@@ -239,6 +245,9 @@ std::size_t ThreadsOfThisProcess() {
 TEST(HostThreads, NoLibraryThreadRemainsAfterTheLastClose) {
     const int code = ExitCodeOfChild([] {
         LibraryHost host("cameras=2,timing=realistic");
+        // A first thread of the process's own, so that helpers a runtime starts with the
+        // first thread (ThreadSanitizer's) are there before the count.
+        std::thread([] {}).join();
         const std::size_t before = ThreadsOfThisProcess();
         void* handles[2] = {nullptr, nullptr};
         for (uint32_t n = 0; n < 2; ++n) {
@@ -352,7 +361,7 @@ TEST(Fork, TheChildGetsErrorWordsForInheritedHandlesAndMayOpenAnew) {
     const int code = ExitCodeOfChild([] {
         LibraryHost host("cameras=1,timing=fast");
         void* handle = nullptr;
-        if (host.api.Open_Cam(0, &handle) != 0) return 10;
+        if (host.api.Open_Cam(0, &handle) != 0 || UsePatientTimeouts(host, handle) != 0) return 10;
         if (host.GetCameraType(handle) != 0) return 11;
         const pid_t child = fork();
         if (child == 0) {
@@ -362,7 +371,8 @@ TEST(Fork, TheChildGetsErrorWordsForInheritedHandlesAndMayOpenAnew) {
             if (host.api.Close_Cam(&inherited) != usb::kDeviceNotFound) _exit(21);
             if (Clock::now() - start > std::chrono::seconds(1)) _exit(22);
             void* own = nullptr;
-            if (host.api.Open_Cam(0, &own) != 0 || host.GetCameraType(own) != 0) _exit(23);
+            if (host.api.Open_Cam(0, &own) != 0 || UsePatientTimeouts(host, own) != 0 || host.GetCameraType(own) != 0)
+                _exit(23);
             if (host.api.Close_Cam(&own) != 0) _exit(24);
             _exit(0);
         }
