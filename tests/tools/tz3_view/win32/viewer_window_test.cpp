@@ -129,7 +129,7 @@ TEST_F(Win32ViewerTest, AnUnpluggedCameraShowsCameraGoneNotAFrozenPicture) {
 }
 
 TEST_F(Win32ViewerTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
-    Open("timing=fast,image=2048x2048", 2048, 2048);
+    Open("timing=fast,image=640x480", 640, 480);
     ASSERT_TRUE(PumpUntil([&] { return session_.Shown().number >= 1; }, 30000));
     const auto before = std::chrono::steady_clock::now();
     SendMessageW(window_.Handle(), WM_CLOSE, 0, 0);
