@@ -141,6 +141,18 @@ TEST_F(Win32ViewerTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
     EXPECT_EQ(session_.Stream(), nullptr);
 }
 
+TEST_F(Win32ViewerTest, TheChooserListsTheCamerasWithTheirSerials) {
+    Open("timing=fast,image=64x48,cameras=2");
+    const HWND chooser = window_.CameraChooser();
+    ASSERT_EQ(SendMessageW(chooser, CB_GETCOUNT, 0, 0), 2);
+    for (const auto& [item, text] : {std::pair{0, "0: serial 1234567"}, std::pair{1, "1: serial 1234568"}}) {
+        wchar_t got[64] = {};
+        SendMessageW(chooser, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(got));
+        EXPECT_EQ(Narrow(got), text);
+    }
+    EXPECT_EQ(SendMessageW(chooser, CB_GETCURSEL, 0, 0), 0);
+}
+
 TEST(Tz3ViewExe, HelpAndVersionAnswerOnTheirPipe) {
     const tz3test::ProcessRun version = tz3test::RunProcess(TZ3_VIEW, {"--version"});
     EXPECT_EQ(version.exitCode, 0);
