@@ -40,6 +40,7 @@ elif [ "$kind" = "windows" ]; then
   if [ ! -f "$WINEPREFIX/.booted" ]; then
     "$loader" wineboot -i </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.booted"
   fi
+  cp -u /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
   work="$(mktemp -d)"
   trap '"$server" -k 2>/dev/null || true; rm -rf "$work"' EXIT
   # Wine's virtual desktop the size of the window's part of the picture, so that the
@@ -47,7 +48,7 @@ elif [ "$kind" = "windows" ]; then
   TZ3_USB_SIM="$camera" \
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
       "$1" explorer /desktop=tz3view,1000x740 "$2" </dev/null & viewer=$!
-      sleep 10
+      sleep 15
       import -window root -crop 1000x740+0+0 "$3/shot.png"
       "$4" -k; wait "$viewer" || true' _ "$loader" "$PWD/$build/bin/tz3-view.exe" "$work" "$server"
   mkdir -p "$(dirname "$out")"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace tz3view::win32 {
@@ -101,7 +101,9 @@ bool ViewerWindow::Create(int show) {
     snapshot_ = control(L"BUTTON", L"Snapshot", BS_PUSHBUTTON, kSnapshot);
     fit_ = control(L"BUTTON", L"Fit", BS_AUTOCHECKBOX, kFit);
     automatic_ = control(L"BUTTON", L"Auto contrast", BS_AUTOCHECKBOX, kAutomatic);
+    levelLabel_ = control(L"STATIC", L"Level", SS_RIGHT, 0);
     level_ = control(L"EDIT", L"2048", WS_BORDER | ES_NUMBER, kLevel);
+    widthLabel_ = control(L"STATIC", L"Width", SS_RIGHT, 0);
     width_ = control(L"EDIT", L"4096", WS_BORDER | ES_NUMBER, kWidth);
     status_ = control(L"STATIC", L"", SS_LEFTNOWORDWRAP, 0);
     pixel_ = control(L"STATIC", L"", SS_RIGHT, 0);
@@ -110,7 +112,8 @@ bool ViewerWindow::Create(int show) {
     SetWindowLongPtrW(picture_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(picture_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PictureProc));
     const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (HWND c : {cameras_, pause_, snapshot_, fit_, automatic_, level_, width_, status_, pixel_}) {
+    for (HWND c :
+         {cameras_, pause_, snapshot_, fit_, automatic_, levelLabel_, level_, widthLabel_, width_, status_, pixel_}) {
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
     filling_ = true;
@@ -148,7 +151,9 @@ void ViewerWindow::Layout() {
     place(snapshot_, 80);
     place(fit_, 50);
     place(automatic_, 110);
+    place(levelLabel_, 34);
     place(level_, 60);
+    place(widthLabel_, 34);
     place(width_, 60);
     const int pictureBottom = h - kStatusHeight;
     MoveWindow(picture_, 0, kBarHeight, w, std::max(pictureBottom - kBarHeight, 1), TRUE);
@@ -161,8 +166,10 @@ void ViewerWindow::FillCameraChooser() {
     ComboBox_ResetContent(cameras_);
     for (const CameraChoice& camera : session_.ListCameras()) {
         const std::string serial = camera.serial ? std::to_string(*camera.serial) : "no answer";
-        const int item =
-            ComboBox_AddString(cameras_, Widen(std::to_string(camera.number) + ": serial " + serial).c_str());
+        // The wide message itself: windowsx.h's macro would send the ANSI one.
+        const std::wstring text = Widen(std::to_string(camera.number) + ": serial " + serial);
+        const auto item =
+            static_cast<int>(SendMessageW(cameras_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
         ComboBox_SetItemData(cameras_, item, camera.number);
         if (session_.IsOpen() && camera.number == session_.Settings().camera) ComboBox_SetCurSel(cameras_, item);
     }

@@ -23,6 +23,7 @@ public:
     bool Create(int show = SW_SHOWNORMAL);
     HWND Handle() const { return window_; }
     HWND Picture() const { return picture_; }
+    HWND CameraChooser() const { return cameras_; }
 
     void ShowNewest();   // the frame timer's work
     void ShowFigures();  // the once-a-second timer's work
@@ -58,7 +59,9 @@ private:
     HWND snapshot_ = nullptr;
     HWND fit_ = nullptr;
     HWND automatic_ = nullptr;
+    HWND levelLabel_ = nullptr;
     HWND level_ = nullptr;
+    HWND widthLabel_ = nullptr;
     HWND width_ = nullptr;
     HWND status_ = nullptr;
     HWND pixel_ = nullptr;

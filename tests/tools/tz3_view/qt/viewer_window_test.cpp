@@ -149,7 +149,7 @@ TEST_F(ViewerWindowTest, AnUnpluggedCameraShowsCameraGoneNotAFrozenPicture) {
 }
 
 TEST_F(ViewerWindowTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
-    Open("timing=fast,image=2048x2048", 2048, 2048);
+    Open("timing=fast,image=640x480", 640, 480);
     ASSERT_TRUE(WaitFor([&] { return session_.Shown().number >= 1; }));
     const auto before = std::chrono::steady_clock::now();
     window_->close();

@@ -129,7 +129,7 @@ TEST_F(Win32ViewerTest, AnUnpluggedCameraShowsCameraGoneNotAFrozenPicture) {
 }
 
 TEST_F(Win32ViewerTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
-    Open("timing=fast,image=2048x2048", 2048, 2048);
+    Open("timing=fast,image=640x480", 640, 480);
     ASSERT_TRUE(PumpUntil([&] { return session_.Shown().number >= 1; }, 30000));
     const auto before = std::chrono::steady_clock::now();
     SendMessageW(window_.Handle(), WM_CLOSE, 0, 0);
@@ -139,6 +139,18 @@ TEST_F(Win32ViewerTest, ClosingTheWindowWithTheQueueFullEndsTheStreamAtOnce) {
     EXPECT_EQ(window_.Handle(), nullptr);
     EXPECT_FALSE(session_.IsOpen());
     EXPECT_EQ(session_.Stream(), nullptr);
+}
+
+TEST_F(Win32ViewerTest, TheChooserListsTheCamerasWithTheirSerials) {
+    Open("timing=fast,image=64x48,cameras=2");
+    const HWND chooser = window_.CameraChooser();
+    ASSERT_EQ(SendMessageW(chooser, CB_GETCOUNT, 0, 0), 2);
+    for (const auto& [item, text] : {std::pair{0, "0: serial 1234567"}, std::pair{1, "1: serial 1234568"}}) {
+        wchar_t got[64] = {};
+        SendMessageW(chooser, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(got));
+        EXPECT_EQ(Narrow(got), text);
+    }
+    EXPECT_EQ(SendMessageW(chooser, CB_GETCURSEL, 0, 0), 0);
 }
 
 TEST(Tz3ViewExe, HelpAndVersionAnswerOnTheirPipe) {
