@@ -132,7 +132,7 @@ windows() {
   "$wine32" "$installer" /S </dev/null || fail "the silent install failed"
   "$server" -w
   local file
-  for file in vrdmon.exe vrdmon-cli.exe tz3-grab.exe Tz3_Usb.dll x86/Tz3_Usb.dll include/tz3_usb.h \
+  for file in vrdmon.exe vrdmon-cli.exe tz3-grab.exe tz3-view.exe Tz3_Usb.dll x86/Tz3_Usb.dll include/tz3_usb.h \
     driver/tz3-camera.inf README.md uninstall.exe; do
     [ -f "$folder/$file" ] || fail "the installer did not install $file"
   done
