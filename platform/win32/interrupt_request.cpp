@@ -27,7 +27,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         case CTRL_SHUTDOWN_EVENT:
             g_kind.store(static_cast<int>(InterruptKind::kTerminate));
             g_count.fetch_add(1);
-            Sleep(kGraceBeforeTheEndMs);
+            ::Sleep(kGraceBeforeTheEndMs);
             return TRUE;
         default:
             return FALSE;
