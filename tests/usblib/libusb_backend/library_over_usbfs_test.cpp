@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -262,7 +263,14 @@ TEST_F(LibraryOverUsbfsTest, EveryCameraCommandPointsToTheUdevRuleForACameraTheU
     vrdmon::test::WriteUnmarkedPacket(packet);
     ASSERT_EQ(chmod(packet.c_str(), 0644), 0);
     std::vector<std::string> launcher;
+    std::string program = VRDMON_CLI;
     if (geteuid() == 0) {
+        // The unprivileged user may not reach the build tree (a checkout in a private
+        // folder): it runs a copy of the program and the library from the open folder.
+        const std::filesystem::path built(VRDMON_CLI);
+        std::filesystem::copy_file(built, packetFolder.path() / built.filename());
+        std::filesystem::copy_file(built.parent_path() / "libTz3_Usb.so", packetFolder.path() / "libTz3_Usb.so");
+        program = (packetFolder.path() / built.filename()).string();
         const std::string root = Bench().Testbed().RootDir();
         ASSERT_EQ(chmod(root.c_str(), 0777), 0);
         ASSERT_EQ(chmod((root + "/ioctl" + Bench().Testbed().NodeOf(plug)).c_str(), 0777), 0);
@@ -278,7 +286,7 @@ TEST_F(LibraryOverUsbfsTest, EveryCameraCommandPointsToTheUdevRuleForACameraTheU
                                                             {"write-hw", "--number", "1", "--word", "1"}};
     for (const auto& arguments : commands) {
         std::vector<std::string> command = launcher;
-        command.push_back(VRDMON_CLI);
+        command.push_back(program);
         command.insert(command.end(), arguments.begin(), arguments.end());
         const RunResult run = RunProgram(command);
         EXPECT_EQ(run.exitCode, 1) << arguments[0] << "\n" << run.output << run.errors;
