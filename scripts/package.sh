@@ -3,8 +3,8 @@
 #   Linux    the Debian packages (the dist preset, CPack's DEB generator), checked by lintian
 #   Windows  the 64-bit programs and Tz3_Usb.dll (windows-dist), the 32-bit Tz3_Usb.dll
 #            (windows-i686), a zip of them and an NSIS installer
-#   bash scripts/package.sh
-# scripts/package-check.sh then tries them (CI runs both).
+#   bash scripts/package.sh [linux|windows]...   (both by default)
+# scripts/package-check.sh then tries them (CI runs both, for the Debian packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh package
@@ -14,10 +14,15 @@ source scripts/compiler-cache.sh
 # -Warray-bounds in std::vector and std::equal) that no debug build sees.
 configure() { cmake --preset "$1" -DTZ3_WARNINGS_AS_ERRORS=OFF >/dev/null; }
 
+parts=("$@")
+if ((${#parts[@]} == 0)); then parts=(linux windows); fi
+wants() { [[ " ${parts[*]} " == *" $1 "* ]]; }
+
 rm -rf dist
 mkdir -p dist
 
 # --- Debian packages ---------------------------------------------------------------------
+if wants linux; then
 configure dist
 cmake --build --preset dist
 rm -rf build/dist/packages
@@ -25,9 +30,11 @@ rm -rf build/dist/packages
 cp build/dist/packages/*.deb dist/
 # Errors fail the build; the warnings kept are listed in docs/packaging.md.
 lintian --fail-on error dist/*.deb
+fi
 
 # --- Windows -------------------------------------------------------------------------------
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist/CMakeCache.txt)
+if wants windows; then
+version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 configure windows-dist
 cmake --build --preset windows-dist
 configure windows-i686
@@ -85,9 +92,12 @@ windows_path() { printf '%s' "$1" | tr / '\\'; }
 installer_name="vrd-utility-$version-setup.exe"
 makensis -V2 -DVERSION="$version" -DLISTS="$PWD/$lists" -DSIZE_KB="$(du -sk "$stage" | cut -f1)" \
   -DOUTFILE="$PWD/dist/$installer_name" packaging/windows/installer.nsi
+fi
 
 echo
 echo "package: made in dist/:"
 find dist -maxdepth 1 -type f -printf '  %-48f %10s bytes\n' | LC_ALL=C sort
-echo "package: Windows programs and libraries in $zip_name:"
-(cd "$stage" && find . -type f \( -name '*.exe' -o -name '*.dll' \) -printf '  %-48P %10s bytes\n' | LC_ALL=C sort)
+if wants windows; then
+  echo "package: Windows programs and libraries in $zip_name:"
+  (cd "$stage" && find . -type f \( -name '*.exe' -o -name '*.dll' \) -printf '  %-48P %10s bytes\n' | LC_ALL=C sort)
+fi
