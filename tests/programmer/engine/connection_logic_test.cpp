@@ -133,6 +133,11 @@ class ConnectionStates : public ConnectionLogicTest, public ::testing::WithParam
 TEST_P(ConnectionStates, ReachTheStateOfTheTable) {
     const StateCase& k = GetParam();
     if (k.start == Start::kNoLibrary) {
+#ifdef _WIN32
+        // Windows' own search finds Tz3_Usb.dll beside the test program whatever folder is
+        // asked first; the Win32 window test starts without the library its own way.
+        GTEST_SKIP() << "the library beside the test program cannot be hidden from the system's search";
+#endif
         UseNoLibrary();
     } else {
         UseLibrary();
