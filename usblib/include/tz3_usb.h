@@ -53,7 +53,10 @@
  * leaves it loaded). At the unload the same holds on Windows; on Linux, where nothing
  * keeps a library whose unload has begun, the unload waits for such a thread up to a
  * minute. Once a host has closed every camera, no thread of the library runs, and the
- * unload meets none.
+ * unload meets none. The one wait the library cannot shorten is the host's own error
+ * callback: a host unloads the library only once no callback of its can still be running
+ * (on Linux an unload gives such a callback that minute, then unmaps the code it would
+ * return to).
  */
 #ifndef TZ3_USB_H
 #define TZ3_USB_H

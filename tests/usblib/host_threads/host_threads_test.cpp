@@ -1,20 +1,28 @@
 // The library under host programs written as machine-vision programs are: several
 // threads on one or several cameras, a close while another thread is inside a call,
 // NULL pointers, an event the host made itself, the error callback reacting to an error,
-// and a helper process started with fork.
+// and a helper process started with fork (on Linux).
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <tlhelp32.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +40,23 @@ using Clock = std::chrono::steady_clock;
 // Far above what any step here takes; only a hang reaches it.
 constexpr auto kHangBound = std::chrono::seconds(20);
 
+#if defined(_WIN32)
+// Without fork the host runs in this test program, which the test runner starts for this
+// one test: a crash ends it as a failure. A host that still runs after kHangBound cannot
+// be stopped from here, so the program ends at once with a failure.
+int ExitCodeOfChild(const std::function<int()>& body) {
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> result = done->get_future();
+    std::thread([body, done] { done->set_value(body()); }).detach();
+    if (result.wait_for(kHangBound) != std::future_status::ready) {
+        std::fprintf(stderr, "the host still runs after %lld s: it hangs\n",
+                     static_cast<long long>(kHangBound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return result.get();
+}
+#else
 // Runs `body` in a child process and returns its exit code (128 + signal when it died,
 // -1 when it still ran after kHangBound and was killed): a crash or a hang of the host
 // is seen as such, not as the end of the test program.
@@ -50,6 +75,7 @@ int ExitCodeOfChild(const std::function<int()>& body) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 // Time-outs far above what a loaded machine needs: only a close may end a command early.
 uint32_t UsePatientTimeouts(const LibraryHost& host, void* handle) {
@@ -127,6 +153,7 @@ TEST_P(NullPointer, IsRefusedAndTheCameraStillAnswers) {
 INSTANTIATE_TEST_SUITE_P(Exports, NullPointer, ::testing::ValuesIn(kNullCalls),
                          [](const ::testing::TestParamInfo<NullCall>& callInfo) { return callInfo.param.name; });
 
+#if !defined(_WIN32)
 // A host that makes its own event with eventfd(0, 0), without EFD_NONBLOCK, and queues
 // two requests on it: queueing resets the event and must not wait on its empty counter.
 TEST(HostEvent, ABlockingEventfdOfTheHostIsResetWithoutWaiting) {
@@ -154,6 +181,7 @@ TEST(HostEvent, ABlockingEventfdOfTheHostIsResetWithoutWaiting) {
     });
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }
+#endif
 
 // One thread sends GET_CAMERA_TYPE in a loop while the main thread closes the camera,
 // over many runs: every call answers 0 before the close and the close's error word after
@@ -235,7 +263,18 @@ TEST(HostThreads, OpenAndCloseOfOneDeviceFromSeveralThreadsAnswerErrorWords) {
 
 std::size_t ThreadsOfThisProcess() {
     std::size_t count = 0;
+#if defined(_WIN32)
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+#else
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+#endif
     return count;
 }
 
@@ -355,6 +394,7 @@ TEST(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }
 
+#if !defined(_WIN32)
 // A helper process started with fork: the handle it inherited answers an error word at
 // once, it can open a camera of its own, and the parent's camera goes on answering.
 TEST(Fork, TheChildGetsErrorWordsForInheritedHandlesAndMayOpenAnew) {
@@ -385,5 +425,6 @@ TEST(Fork, TheChildGetsErrorWordsForInheritedHandlesAndMayOpenAnew) {
     });
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }
+#endif
 
 }  // namespace

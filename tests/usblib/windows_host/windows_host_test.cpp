@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -59,25 +60,53 @@ TEST(WindowsHost, LoadsTheLibraryByNameTakesImagesAndEndsWithoutClosing) {
     std::printf("windows_host ran and ended in %lld ms\n", static_cast<long long>(took.count()));
 }
 
-// A host that unloads the library (FreeLibrary) right after its last close: the
-// emulated bus's timer thread, told to stop, has said it ends but is held inside the
-// library's code for a while (a test setting), so the unload meets it for certain.
-// Unmapping the code under it would crash this process once the hold is over.
-TEST(WindowsUnload, WaitsUntilAThreadThatSaidItEndsHasLeftTheLibrary) {
-    constexpr auto kHold = std::chrono::milliseconds(300);
+// A host that unloads the library (FreeLibrary) while the emulated bus's timer thread,
+// told to stop, has said it ends but is held inside the library's code (a test setting),
+// so the unload meets it for certain: held for less than the limit a close or an unload
+// gives a thread, the unload waits for it and the library goes; held for longer, the
+// thread keeps the library loaded for the rest of the process and the unload goes on
+// without it. Unmapping the code under the thread would crash this process once the
+// hold is over; waiting for it without end would hang it.
+struct HeldThreadCase {
+    const char* name;
+    std::chrono::milliseconds hold;
+    bool closeFirst;  // Close_Cam before the unload; else the unload closes the camera
+    bool unloaded;    // the library has gone once FreeLibrary has returned
+};
+
+void PrintTo(const HeldThreadCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsUnload : public ::testing::TestWithParam<HeldThreadCase> {};
+
+TEST_P(WindowsUnload, NeverUnmapsTheCodeUnderAThreadThatSaidItEnds) {
+    const HeldThreadCase& c = GetParam();
+    const auto start = std::chrono::steady_clock::now();
     {
         // Realistic timing: every answer, the close's last, comes from the timer thread.
-        const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(kHold.count());
+        const std::string sim = "cameras=1,timing=realistic,clock_end_hold_ms=" + std::to_string(c.hold.count());
         tz3test::LibraryHost host(sim.c_str(), "", false);
         ASSERT_TRUE(host.Loaded());
         void* handle = nullptr;
         ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
         EXPECT_EQ(host.GetCameraType(handle), 0u);
-        EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+        if (c.closeFirst) {
+            EXPECT_EQ(host.api.Close_Cam(&handle), 0u);
+        }
     }
-    EXPECT_EQ(GetModuleHandleA("Tz3_Usb.dll"), nullptr) << "the library was unloaded";
+    const auto unloadTook = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(GetModuleHandleA("Tz3_Usb.dll") == nullptr, c.unloaded) << "whether the library was unloaded";
+    // A bound far above every limit, only to tell a hang.
+    EXPECT_LT(unloadTook, c.hold + std::chrono::seconds(20)) << "the unload waited for the held thread without end";
     // Lives past the hold, so that a thread left inside unmapped code would crash it.
-    std::this_thread::sleep_for(2 * kHold);
+    std::this_thread::sleep_for(c.hold + std::chrono::milliseconds(500));
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, WindowsUnload,
+                         ::testing::Values(HeldThreadCase{"ShorterThanTheLimit", std::chrono::milliseconds(300), true,
+                                                          true},
+                                           HeldThreadCase{"ThreeSeconds", std::chrono::milliseconds(3000), true, false},
+                                           HeldThreadCase{"ThreeSecondsWhileTheUnloadCloses",
+                                                          std::chrono::milliseconds(3000), false, false}),
+                         [](const ::testing::TestParamInfo<HeldThreadCase>& holdInfo) { return holdInfo.param.name; });
 
 }  // namespace
