@@ -1,5 +1,6 @@
 #include "platform/user_data_folder.h"
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
@@ -52,6 +53,40 @@ int OpenPlainFile(const std::filesystem::path& file, int flags, std::string* why
     const int fd = _wopen(file.wstring().c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) Fail(why, std::strerror(errno));
     return fd;
+}
+
+// The owners a file of this user may have: the user, or the default owner the token
+// gives new objects (the administrators' group for an elevated administrator).
+bool OwnedByThisUser(PSID owner) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool own = false;
+    for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        std::string buffer(size, '\0');
+        if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+        const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                           : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        if (EqualSid(owner, sid)) own = true;
+    }
+    CloseHandle(token);
+    return own;
+}
+
+// False when the file has an owner and it is not this user. A file system without
+// owners (FAT, some network shares) gives none: there anyone may write every file, and
+// refusing would only stop the log.
+bool NotAnotherUsersFile(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return true;
+    }
+    const bool fine = owner == nullptr || OwnedByThisUser(owner);
+    LocalFree(descriptor);
+    return fine;
 }
 
 }  // namespace
@@ -159,7 +194,37 @@ bool PrivateFolder::Remove(const char* name, std::string* why) const {
 }
 
 int OpenRegularFileForAppend(const std::filesystem::path& file, bool create, std::string* why) {
-    return OpenPlainFile(file, _O_RDWR | _O_APPEND | (create ? _O_CREAT : 0), why);
+    if (std::string problem = NotPlainFile(file); !problem.empty()) {
+        Fail(why, problem);
+        return -1;
+    }
+    // Opened with the right to read its owner, so that the owner checked is the one of
+    // the file written, not of whatever the name leads to a moment later.
+    const HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Fail(why, std::system_category().message(static_cast<int>(GetLastError())));
+        return -1;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        Fail(why, "is a device");
+        return -1;
+    }
+    if (!NotAnotherUsersFile(handle)) {
+        // In a shared folder another user's file (writable for all) would receive what
+        // this user's program logs, and could be read or swapped by its owner.
+        CloseHandle(handle);
+        Fail(why, "belongs to another user");
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        Fail(why, std::strerror(errno));
+    }
+    return fd;
 }
 
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::string* why) {

@@ -290,7 +290,10 @@ TEST(HostThreads, NoLibraryThreadRemainsAfterTheLastClose) {
         const std::size_t before = ThreadsOfThisProcess();
         void* handles[2] = {nullptr, nullptr};
         for (uint32_t n = 0; n < 2; ++n) {
-            if (host.api.Open_Cam(n, &handles[n]) != 0 || host.GetCameraType(handles[n]) != 0) return 10;
+            if (host.api.Open_Cam(n, &handles[n]) != 0 || UsePatientTimeouts(host, handles[n]) != 0 ||
+                host.GetCameraType(handles[n]) != 0) {
+                return 10;
+            }
         }
         if (ThreadsOfThisProcess() <= before) return 11;
         for (void*& handle : handles) {

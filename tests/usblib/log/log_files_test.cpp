@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <aclapi.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -251,6 +254,53 @@ TEST_F(InCurrentDirectory, EnableMessageLogRefusesFilesItCannotUse) {
     EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
     EXPECT_EQ(host.api.Enable_Message_Log(0x1, "named.log"), 0u);
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "named.log"));
+}
+
+// Gives `file` to another user (the system's own account on Windows, nobody on Linux).
+// Empty when done, else why it cannot be done here.
+std::string GiveToAnotherUser(const std::filesystem::path& file) {
+#if defined(_WIN32)
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    if (!AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system)) {
+        return "no SID for the system's account";
+    }
+    std::wstring name = file.wstring();
+    const DWORD result = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr,
+                                               nullptr, nullptr);
+    // Wine answers success but keeps the file's owner: read it back.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const bool given = result == ERROR_SUCCESS &&
+                       GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                             nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                       owner != nullptr && EqualSid(owner, system);
+    LocalFree(descriptor);
+    FreeSid(system);
+    return given ? "" : "this system does not let a file's owner be changed";
+#else
+    if (geteuid() != 0) return "needs root to give the file away";
+    if (chown(file.c_str(), 65534, 65534) != 0) return "chown failed";
+    chmod(file.c_str(), 0666);
+    return "";
+#endif
+}
+
+// A log file in a shared folder that another user made, writable for all: what this
+// user's program logs must not go into it.
+TEST_F(InCurrentDirectory, EnableMessageLogRefusesAFileOfAnotherUser) {
+    LibraryHost host("cameras=1", "", /*withLog=*/false);
+    for (const char* name : {"tz3_USB.log", "named.log"}) {
+        WriteFile(folder_.path() / name, "");
+        if (const std::string why = GiveToAnotherUser(folder_.path() / name); !why.empty()) GTEST_SKIP() << why;
+        EXPECT_EQ(host.api.Enable_Message_Log(0x1, name == std::string("named.log") ? name : nullptr),
+                  usb::kLogFileOpen)
+            << name;
+        void* unknown = reinterpret_cast<void*>(0x77);
+        host.api.Close_Cam(&unknown);  // an error line, were the log open
+        host.api.Enable_Message_Log(0, nullptr);
+        EXPECT_EQ(ReadFile(folder_.path() / name), "") << name;
+    }
 }
 
 TEST(DriverStatusInfo, CountersByRequestType) {
