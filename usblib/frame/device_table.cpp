@@ -5,7 +5,7 @@
 
 #include "platform/host_event.h"
 #include "platform/named_mutex.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 
 namespace tz3usb {
 namespace {

@@ -1,5 +1,5 @@
 // The library frame: load and unload, and the exports that find, open and close a camera.
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 
 #include <algorithm>
 #include <atomic>
