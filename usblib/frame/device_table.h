@@ -56,10 +56,13 @@ struct DeviceEntry {
     platform::LibraryThread hImageThread;
     // Set by the image thread as its last act, so that a close can wait for it with a time
     // limit; the thread holds it too, so it outlives a record given up by an unload.
-    std::shared_ptr<platform::Event> image_thread_ended;
+    std::shared_ptr<platform::Event> imageThreadEnded;
     // Follows the image thread from its start: an unload, which cannot join it,
     // waits until it has left the library's code before the library is unmapped.
-    platform::ThreadExitWatch image_thread_exit;
+    platform::ThreadExitWatch imageThreadExit;
+    // A close had to let the image thread go still running: it uses the record, and the
+    // table, to the process's end.
+    std::atomic<bool> imageThreadLetGo{false};
     std::unique_ptr<platform::HostEvent> hdlSetImgBuf;  // auto reset; Get_Image_Queued's completion
     std::unique_ptr<platform::Event> hWaitForCancel;    // manual reset
     std::unique_ptr<platform::Event> CancelEvent;       // manual reset
@@ -92,6 +95,14 @@ struct DeviceEntry {
 
 // The process's table, one record per device number.
 std::array<DeviceEntry, kMaxDevices>& DeviceTable();
+// The record's index in the table: its device number while it is open.
+std::size_t RecordIndex(const DeviceEntry& entry);
+
+// Made at load and freed at unload, never by a static destructor.
+void CreateDeviceTable();
+void DestroyDeviceTable();
+// Forgets the table without freeing it: a thread that an unload could not stop uses it.
+void AbandonDeviceTable();
 
 // Serialises open, close and the lookup of a record process-wide (not the transfers).
 // Nothing is logged while it is held: the error callback may call back into the library.
