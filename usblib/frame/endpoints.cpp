@@ -8,16 +8,9 @@
 namespace tz3usb {
 namespace {
 
-// Endpoint settings of a fresh open: kit time-outs, the drain of stale image data.
-constexpr uint32_t kControlOutTimeout = 200;
-constexpr uint32_t kControlInTimeout = 400;
-constexpr uint32_t kImageEndpointTimeout = 1500;
-constexpr uint32_t kControlTransferSize = 512;
-constexpr uint32_t kDrainTimeout = 200;
-constexpr uint32_t kDrainBytes = 3000;
-
 // An open's log lines carry 1 in the handle column.
 void* const kOpenHandleColumn = HandleColumn(1);
+
 }  // namespace
 
 usbdev::CCyUSBEndPoint* ImageEndpoint(const DeviceEntry& entry) {
@@ -64,6 +57,9 @@ void FindEndpoints(DeviceEntry& entry) {
 }
 
 void DrainImageEndpoint(DeviceEntry& entry) {
+    // What an earlier session left goes in one short read.
+    constexpr uint32_t kDrainTimeout = 200;
+    constexpr uint32_t kDrainBytes = 3000;
     usbdev::CCyUSBEndPoint* endpoint = ImageEndpoint(entry);
     if (endpoint == nullptr) return;
     endpoint->TimeOut = kDrainTimeout;
@@ -80,6 +76,10 @@ void DrainImageEndpoint(DeviceEntry& entry) {
 }
 
 void SetEndpointTimeouts(DeviceEntry& entry) {
+    constexpr uint32_t kControlOutTimeout = 200;
+    constexpr uint32_t kControlInTimeout = 400;
+    constexpr uint32_t kImageEndpointTimeout = 1500;
+    constexpr uint32_t kControlTransferSize = 512;
     entry.BulkControlOut->TimeOut = kControlOutTimeout;
     entry.BulkControlIn->TimeOut = kControlInTimeout;
     if (entry.BulkImageIn != nullptr) entry.BulkImageIn->TimeOut = kImageEndpointTimeout;
