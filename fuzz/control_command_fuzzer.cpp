@@ -18,7 +18,7 @@
 
 #include "protocol/telegram.h"
 #include "tests/usblib/command/scripted_bus.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 #include "usblib/include/tz3_usb.h"
 
 namespace {

@@ -5,7 +5,8 @@
 
 #include "platform/host_event.h"
 #include "platform/named_mutex.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/close_cam.h"
+#include "usblib/frame/library_load.h"
 
 namespace tz3usb {
 namespace {
@@ -29,16 +30,16 @@ TableSync& TheTableSync() {
 // Per thread and record: how many of the record's holds this thread has.
 thread_local std::array<uint16_t, kMaxDevices> t_holds{};
 
-std::size_t IndexOf(const DeviceEntry& entry) { return static_cast<std::size_t>(&entry - DeviceTable().data()); }
-
 }  // namespace
+
+std::size_t RecordIndex(const DeviceEntry& entry) { return static_cast<std::size_t>(&entry - DeviceTable().data()); }
 
 std::mutex& TableLock() { return TheTableSync().lock; }
 std::condition_variable& CallsLeft() { return TheTableSync().callsLeft; }
 
 void DeviceUse::Hold(DeviceEntry& entry, bool countHere) {
     entry.calls += 1;
-    if (countHere) t_holds[IndexOf(entry)] += 1;
+    if (countHere) t_holds[RecordIndex(entry)] += 1;
     countedHere_ = countHere;
     entry_ = &entry;
 }
@@ -67,7 +68,7 @@ DeviceUse DeviceUse::ForImageThread(DeviceEntry& entry) {
 void DeviceUse::CountOnThisThread() {
     std::lock_guard<std::mutex> guard(TableLock());
     if (entry_ == nullptr || countedHere_) return;
-    t_holds[IndexOf(*entry_)] += 1;
+    t_holds[RecordIndex(*entry_)] += 1;
     countedHere_ = true;
 }
 
@@ -77,7 +78,7 @@ DeviceUse::~DeviceUse() {
     {
         std::lock_guard<std::mutex> guard(TableLock());
         entry_->calls -= 1;
-        if (countedHere_) t_holds[IndexOf(*entry_)] -= 1;
+        if (countedHere_) t_holds[RecordIndex(*entry_)] -= 1;
         if (entry_->calls == 0 && entry_->closeByLastCall) {
             entry_->closeByLastCall = false;
             finishClose = true;
@@ -87,7 +88,7 @@ DeviceUse::~DeviceUse() {
     if (finishClose) FinishClose(*entry_);
 }
 
-uint32_t HoldsOnThisThread(const DeviceEntry& entry) { return t_holds[IndexOf(entry)]; }
+uint32_t HoldsOnThisThread(const DeviceEntry& entry) { return t_holds[RecordIndex(entry)]; }
 
 DeviceEntry::DeviceEntry() = default;
 DeviceEntry::~DeviceEntry() = default;

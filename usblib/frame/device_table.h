@@ -1,10 +1,9 @@
 #pragma once
 // The library's per-device record and the 32-record table of one process. Every export
-// that takes a handle finds its record here. Field names are those of the library's
-// log lines. Who writes what: open/close write the set-up fields on the caller's
-// thread; the image thread writes done_count, loop_count, LTransSize, image_number,
-// error_count; DWPendingBuffers, image_done_flag, available and thread_running are
-// touched by both sides and are atomic.
+// that takes a handle finds its record here. Who writes what: open/close write the
+// set-up fields on the caller's thread; the image thread writes done_count, loop_count,
+// LTransSize, image_number, error_count; DWPendingBuffers, image_done_flag, available
+// and thread_running are touched by both sides and are atomic.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -34,6 +33,7 @@ inline constexpr std::size_t kMaxTransferBlocks = 2000;
 enum class RecordState : uint8_t { Free, Opening, Open, Closing };
 
 struct DeviceEntry {
+    // The original record's fields keep the system's names and order; the library's own follow in camelCase.
     std::unique_ptr<usbdev::UsbDeviceObject> UsbDevice;  // null while the record is free
     usbdev::CCyUSBEndPoint* BulkControlIn = nullptr;
     usbdev::CCyUSBEndPoint* BulkControlOut = nullptr;
@@ -54,12 +54,6 @@ struct DeviceEntry {
     std::atomic<uint32_t> available{0};
     std::atomic<uint32_t> thread_running{0};
     platform::LibraryThread hImageThread;
-    // Set by the image thread as its last act, so that a close can wait for it with a time
-    // limit; the thread holds it too, so it outlives a record given up by an unload.
-    std::shared_ptr<platform::Event> image_thread_ended;
-    // Follows the image thread from its start: an unload, which cannot join it,
-    // waits until it has left the library's code before the library is unmapped.
-    platform::ThreadExitWatch image_thread_exit;
     std::unique_ptr<platform::HostEvent> hdlSetImgBuf;  // auto reset; Get_Image_Queued's completion
     std::unique_ptr<platform::Event> hWaitForCancel;    // manual reset
     std::unique_ptr<platform::Event> CancelEvent;       // manual reset
@@ -74,6 +68,16 @@ struct DeviceEntry {
     uint32_t loop_count = 0;
     BufferQueue Buffer_queue;
     std::array<uint32_t, kMaxTransferBlocks> LTransSize{};
+
+    // Set by the image thread as its last act, so that a close can wait for it with a time
+    // limit; the thread holds it too, so it outlives a record given up by an unload.
+    std::shared_ptr<platform::Event> imageThreadEnded;
+    // Follows the image thread from its start: an unload, which cannot join it,
+    // waits until it has left the library's code before the library is unmapped.
+    platform::ThreadExitWatch imageThreadExit;
+    // A close had to let the image thread go still running: it uses the record, and the
+    // table, to the process's end.
+    std::atomic<bool> imageThreadLetGo{false};
     // Guarded by TableLock(). `calls` counts the holds of DeviceUse (the exports inside
     // the record and the image thread for its whole life); a close frees what they use
     // only once they are all out, and when it cannot wait for them, the last one out
@@ -92,6 +96,14 @@ struct DeviceEntry {
 
 // The process's table, one record per device number.
 std::array<DeviceEntry, kMaxDevices>& DeviceTable();
+// The record's index in the table: its device number while it is open.
+std::size_t RecordIndex(const DeviceEntry& entry);
+
+// Made at load and freed at unload, never by a static destructor.
+void CreateDeviceTable();
+void DestroyDeviceTable();
+// Forgets the table without freeing it: a thread that an unload could not stop uses it.
+void AbandonDeviceTable();
 
 // Serialises open, close and the lookup of a record process-wide (not the transfers).
 // Nothing is logged while it is held: the error callback may call back into the library.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     try {

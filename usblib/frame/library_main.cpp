@@ -2,7 +2,7 @@
 // object is loaded and unloaded (as DllMain's process attach and detach are).
 #include <string>
 
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 
 namespace {
 

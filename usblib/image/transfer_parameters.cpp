@@ -9,7 +9,7 @@
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
 #include "usblib/frame/device_table.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/endpoints.h"
 #include "usblib/frame/no_throw.h"
 #include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"

@@ -10,7 +10,7 @@
 #include "tests/usblib/device/own_bus_key.h"
 #include "tests/usblib/exports/library_host.h"
 #include "usblib/frame/device_table.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 #include "usblib/include/tz3_usb.h"
 
 namespace tz3test {

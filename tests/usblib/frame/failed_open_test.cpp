@@ -13,6 +13,7 @@
 #include "platform/shared_memory.h"
 #include "protocol/error_words.h"
 #include "tests/usblib/command/scripted_camera_fixture.h"
+#include "usblib/frame/open_cam.h"
 
 namespace {
 

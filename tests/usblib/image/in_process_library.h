@@ -10,7 +10,7 @@
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/image/gated_bus.h"
 #include "tests/usblib/image/image_test_support.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 
 namespace imagetest {
 

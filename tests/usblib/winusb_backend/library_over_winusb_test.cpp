@@ -18,7 +18,7 @@
 #include "usblib/device/backends/camera_ids.h"
 #include "usblib/device/backends/sim/endpoint_layout.h"
 #include "usblib/device/backends/winusb/winusb_bus.h"
-#include "usblib/frame/frame.h"
+#include "usblib/frame/library_load.h"
 #include "usblib/include/tz3_usb.h"
 
 namespace {

@@ -1,11 +1,9 @@
 #pragma once
-// The library frame: load and unload in a process, the process's bus, the device table's
-// life, and the endpoint roles of an open device.
-#include <cstdint>
+// The library's life in a process: load and unload, the process's bus, and the hand-over
+// of both to a child of fork.
 #include <memory>
 #include <string>
 
-#include "usblib/frame/device_table.h"
 #include "usblib/device/usb_bus.h"
 
 namespace tz3usb {
@@ -26,25 +24,8 @@ void LibraryUnloadAtProcessEnd();
 // The process's bus; nullptr before load, after unload or when the load failed.
 usbdev::UsbBus* Bus();
 
-// Frees a closed record once the last export inside it has left (see DeviceUse).
-void FinishClose(DeviceEntry& entry);
 // In a child of fork: forgets the parent's records and bus (calls on the parent's
 // handles then find nothing) and takes a bus of its own. Nothing in the parent.
 void LeaveParentDevicesAfterFork();
-
-void CreateDeviceTable();
-void DestroyDeviceTable();
-// Forgets the table without freeing it: a thread that an unload could not stop uses it.
-void AbandonDeviceTable();
-
-// Assigns the endpoint roles of the current alternate setting (control in and out,
-// bulk or isochronous image in), aborts and resets each, and tells the driver the
-// image endpoint's transfer size.
-void FindEndpoints(DeviceEntry& entry);
-// Tells the driver the transfer size of the image endpoint (bulk if set, else iso).
-void SetImageTransferSize(DeviceEntry& entry, uint32_t bytes);
-
-// "VEQ_USB_COM_" + "_" + the device number, on a bus with a key followed by "@" + the key.
-std::string DeviceMutexName(uint32_t deviceNumber, const std::string& busKey = {});
 
 }  // namespace tz3usb
