@@ -18,6 +18,7 @@
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
 #include "tests/programmer/firmware/unmarked_packet.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace vrdmon::test {
 namespace {
@@ -281,6 +282,45 @@ TEST(StopRequest, EndsTheUpdateBetweenTelegramsAndRecordsWhereItStopped) {
     }
 }
 
+#endif
+
+// On a terminal the first Ctrl-C once the update has begun to write only warns, and the
+// update goes on; a second one stops it between two telegrams.
+TEST(StopRequest, OnATerminalTheFirstCtrlCWhileWritingWarnsAndASecondStops) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no pseudo-terminal to type Ctrl-C into: a Windows console delivers it as a console event, "
+                    "which the POSIX terminal's interrupt stands for here";
+#else
+    using namespace std::chrono_literals;
+    const auto dir = FreshCameraFolder();
+    std::filesystem::remove_all(TestDataFolder());
+    const std::string trace = (dir / "trace.txt").string();
+    const auto blocksWritten = [&] { return CountCode(ReadLines(trace), "1103"); };
+    // Each block written answers late: the update is still writing when the keys come.
+    tz3test::PseudoTerminalRun run("exec " +
+                                   CliCommand("program --wait-scale 0", Settings(dir, ",fault=1103@*:slow=100")));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntil([&] { return blocksWritten() > 0; }, 60s)) << run.Output().substr(0, 3000);
+
+    run.Type("\x03");
+    const std::string warning = "stopping now leaves the camera without working firmware until an update succeeds";
+    ASSERT_TRUE(run.ReadUntil([&] { return Contains(run.Output(), warning); }, 60s)) << run.Output().substr(0, 3000);
+    const std::size_t atWarning = blocksWritten();
+    EXPECT_TRUE(run.ReadUntil([&] { return blocksWritten() >= atWarning + 3; }, 60s))
+        << "the update goes on after the warning";
+    EXPECT_TRUE(run.Running());
+    EXPECT_FALSE(Contains(run.Output(), "Stopped at the user's request")) << run.Output().substr(0, 3000);
+
+    run.Type("\x03");
+    EXPECT_EQ(run.Finish(60s), 130) << run.Output().substr(0, 3000);
+    EXPECT_TRUE(Contains(run.Output(), "Stopped at the user's request: ")) << run.Output().substr(0, 3000);
+    const CliRun history = RunCli("history --json", "");
+    ASSERT_EQ(history.Events("update").size(), 1u) << history.output;
+    EXPECT_EQ(history.Events("update")[0]["result"], "interrupted") << history.output;
+#endif
+}
+
+#if !defined(_WIN32)
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer reserves more address space than any limit here
 // Short of memory, the update either refuses before anything is written or runs; it
 // never aborts, and every update it starts has its end line. The address-space limit
