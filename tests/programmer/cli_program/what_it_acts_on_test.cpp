@@ -321,6 +321,40 @@ TEST(StopRequest, OnATerminalTheFirstCtrlCWhileWritingWarnsAndASecondStops) {
 }
 
 #if !defined(_WIN32)
+// A reader that goes away (`| head -1`) stops nothing: the update runs to its end, and
+// the exit code does not say success: 6 when the run would have succeeded, the run's
+// own code when it failed.
+TEST(ClosedOutput, NeverStopsTheUpdateAndIsNotTakenForSuccess) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* camera;
+        int exitCode;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"text", "program --wait-scale 0", "", 6, "succeeded"},
+        {"json", "program --json --wait-scale 0", "", 6, "succeeded"},
+        {"failing", "program --json --wait-scale 0", ",fault=1103@5:error=0x80001058", 1, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = FreshCameraFolder() / c.name;
+        std::filesystem::create_directories(dir);
+        std::filesystem::remove_all(TestDataFolder());
+        const auto status = dir / "status.txt";
+        const CliRun run = RunThroughShell("{ " + CliCommand(c.arguments, Settings(dir, c.camera)) + "; echo $? > '" +
+                                           status.string() + "'; } | head -1");
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        const Lines exitCode = ReadLines(status.string());
+        ASSERT_EQ(exitCode.size(), 1u);
+        EXPECT_EQ(exitCode[0], std::to_string(c.exitCode));
+        const CliRun history = RunCli("history --json", "");
+        ASSERT_EQ(history.Events("update").size(), 1u) << history.output;
+        EXPECT_EQ(history.Events("update")[0]["result"], c.result) << history.output;
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer reserves more address space than any limit here
 // Short of memory, the update either refuses before anything is written or runs; it
 // never aborts, and every update it starts has its end line. The address-space limit
