@@ -13,5 +13,5 @@ int main(int argc, char* argv[]) {
     // window, which Qt would not count as a window keeping the program alive.
     QApplication::setQuitOnLastWindowClosed(false);
     vrdmon::ui::CVRDMONApp app;
-    return app.InitInstance() ? QApplication::exec() : 0;
+    return app.InitInstance() ? QApplication::exec() : app.ExitStatus();
 }

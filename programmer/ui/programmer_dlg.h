@@ -42,6 +42,9 @@ public:
     const ProgrammerLogic& Logic() const { return logic_; }
     std::atomic<uint32_t>& UpdateSucceeded() { return logic_.updateSucceeded; }
 
+    // A command (an update, a load) runs and has not returned yet.
+    bool CommandRunning() const { return commandRunning_; }
+
     LogListBox* Log() const;
     LampProgressBar* SlotBar(int slot) const;
 

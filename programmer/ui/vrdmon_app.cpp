@@ -4,6 +4,7 @@
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/engine/update_history.h"
 #include "programmer/ui/navigator_dlg.h"
+#include "programmer/ui/user_stop_watch.h"
 
 namespace vrdmon::ui {
 
@@ -16,8 +17,12 @@ bool CVRDMONApp::InitInstance(const Companion& companion) {
     UpdateHistoryFile history(DefaultUpdateHistoryLocation(), "vrdmon", ProgramVersion());
     ScopedUpdateRecorder recording(history);
     CNavigatorDlg navigator;
+    UserStopWatch stopWatch(
+        navigator, navigator.Programmer().Logic(), [&navigator] { return navigator.Programmer().CommandRunning(); },
+        [&navigator] { navigator.OnQuit(); });
     const std::shared_ptr<void> beside = companion ? companion(navigator) : nullptr;
     navigator.DoModal();
+    exitStatus_ = stopWatch.ExitStatus();
     return false;
 }
 

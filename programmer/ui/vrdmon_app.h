@@ -18,6 +18,12 @@ public:
     // Always false: the program ends when the connection window has ended, without an
     // event loop of its own.
     bool InitInstance(const Companion& companion = {});
+    // The program's exit status once InitInstance has returned: 0, or 130, 143 or 129
+    // when the user's request to stop ended it (see UserStopWatch).
+    int ExitStatus() const { return exitStatus_; }
+
+private:
+    int exitStatus_ = 0;
 };
 
 }  // namespace vrdmon::ui

@@ -1,7 +1,13 @@
 // A whole update through the windows against the emulated camera: "Program" in the
 // programmer window, the lamps at the end, and the connection window's success state.
 #include <QAbstractButton>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
+#include "programmer/engine/update_history.h"
+#include "programmer/ui/user_stop_watch.h"
+#include "tests/programmer/engine/update_expectations.h"
 #include "tests/programmer/ui/window_test_fixture.h"
 
 namespace vrdmon::ui::test {
@@ -65,6 +71,58 @@ TEST_F(WindowsDuringUpdate, ACommandPostedDuringTheUpdateRunsAfterIt) {
     ASSERT_EQ(LogItems().last(), "Programming Firmware successful.");
     EXPECT_FALSE(LogItems().contains("Reading hardware versions successful."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogItems().last() == "Reading hardware versions successful."; }, 10000));
+}
+
+// A request to stop (SIGTERM, as a session's end sends it) while the update writes stops
+// it between two telegrams and records it as interrupted; the program then ends as
+// "Quit" ends it, with the request's exit status.
+TEST_F(WindowsDuringUpdate, AStopRequestEndsTheUpdateBetweenTelegramsAndThenTheProgram) {
+    const auto folder = FreshFolder("stop");
+    const std::string trace = (folder / "trace.txt").string();
+    // Each block written answers late: the update is still writing when the request comes.
+    StartWithCamera(",trace=" + trace + ",fault=1103@*:slow=20");
+    UpdateHistoryFile history(folder / "history.jsonl", "vrdmon", "test");
+    ScopedUpdateRecorder recording(history);
+    bool ended = false;
+    UserStopWatch watch(
+        Navigator(), Programmer().Logic(), [&] { return Programmer().CommandRunning(); }, [&] { ended = true; });
+    EXPECT_EQ(watch.ExitStatus(), 0);
+
+    std::thread requester([&] {
+        const auto writing = [&] {
+            const auto lines = vrdmon::test::ReadLines(trace);
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.substr(2, 4) == "1103"; });
+        };
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!writing() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::raise(SIGTERM);
+    });
+    PressProgram();  // returns when the update has stopped
+    requester.join();
+
+    EXPECT_EQ(LogItems().filter("Stopped at the user's request: program ").size(), 1)
+        << LogItems().join("\n").toStdString();
+    EXPECT_FALSE(LogItems().contains("Programming Firmware successful."));
+    const HistoryReading recorded = ReadUpdateHistory(folder / "history.jsonl");
+    ASSERT_EQ(recorded.entries.size(), 1u);
+    ASSERT_TRUE(recorded.entries[0].end.has_value()) << "the update has its end line";
+    EXPECT_EQ((*recorded.entries[0].end)["result"], "interrupted") << *recorded.entries[0].end;
+    EXPECT_FALSE(ended) << "not inside the update";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000)) << "the program did not end after the update";
+    EXPECT_EQ(watch.ExitStatus(), 143);
+}
+
+TEST_F(WindowsDuringUpdate, AStopRequestWithNothingRunningEndsTheProgramAtOnce) {
+    StartWithCamera();
+    bool ended = false;
+    UserStopWatch watch(
+        Navigator(), Programmer().Logic(), [&] { return Programmer().CommandRunning(); }, [&] { ended = true; });
+    std::raise(SIGHUP);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    EXPECT_EQ(watch.ExitStatus(), 129);
 }
 
 }  // namespace
