@@ -129,20 +129,37 @@ TEST(StatusCommand, WithTwoCamerasSaysSoWithoutADeviceTable) {
     EXPECT_EQ(json.Events("result").at(0)["step"], "count the cameras");
 }
 
-// status and verify restart the camera only when they opened a device for reading,
-// which leaves the camera's firmware; a camera that refuses the device-open keeps running.
-TEST(StatusCommand, RestartsTheCameraOnlyAfterItOpenedADevice) {
-    const auto dir = FreshCameraFolder();
-    const CliRun read = RunCli("status --json --wait-scale 0", Settings(dir));
-    ASSERT_EQ(read.exitCode, 0) << read.output;
-    EXPECT_EQ(CountCode(ReadLines((dir / "trace.txt").string()), "1704"), 1u);
-    std::filesystem::remove(dir / "trace.txt");
-
-    const CliRun refused = RunCli("status --json --wait-scale 0", Settings(dir, ",fault=0303@*:error=0x80001058"));
-    EXPECT_EQ(refused.exitCode, 1) << refused.output;
-    const Lines trace = ReadLines((dir / "trace.txt").string());
-    EXPECT_GT(CountCode(trace, "0303"), 0u) << "the device-open was asked for";
-    EXPECT_EQ(CountCode(trace, "1704"), 0u) << "no restart for a camera that stayed in its firmware";
+// status and verify restart the camera (REBOOT) only when they opened a device for
+// reading, which leaves the camera's firmware; a camera that refused every device-open,
+// or was never asked, keeps running (and keeps streaming to another program).
+TEST(ReadingCommands, RestartTheCameraOnlyAfterTheyOpenedADevice) {
+    struct Case {
+        const char* command;
+        const char* camera;  // further emulated-camera settings
+        std::size_t restarts;
+    };
+    const char* const kEveryDeviceOpenRefused =
+        ",fault=0303@*:error=0x80001058;0C03@*:error=0x80001058;5403@*:error=0x80001058";
+    const Case cases[] = {
+        {"status", "", 1},
+        {"status", ",fault=0303@*:error=0x80001058", 0},  // the microcontroller's open refused: nothing opened
+        {"status", ",fault=0C03@*:error=0x80001058", 1},  // the microcontroller was read, the FPGA refused
+        {"status", ",fault=0110@*:error=0x80001058", 0},  // the camera type not read: no device asked for
+        {"status", ",cameras=2", 0},
+        {"verify", "", 1},
+        {"verify", kEveryDeviceOpenRefused, 0},
+        {"verify", ",fault=0303@*:error=0x80001058", 1},  // the FPGA and USB configuration were read
+        {"verify", ",fault=0110@*:error=0x80001058", 0},
+        {"verify", ",cameras=2", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + c.camera);
+        const auto dir = FreshCameraFolder();
+        const CliRun run = RunCli(std::string(c.command) + " --json --wait-scale 0", Settings(dir, c.camera));
+        const Lines trace = ReadLines((dir / "trace.txt").string());
+        EXPECT_GT(trace.size(), 0u) << "the camera was asked something";
+        EXPECT_EQ(CountCode(trace, "1704"), c.restarts) << run.output.substr(0, 3000);
+    }
 }
 
 TEST(ProgramVerify, TheUpdatesRecordTellsTheVerificationsOutcome) {
