@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/shared_memory.h"
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
 #include "tests/programmer/firmware/unmarked_packet.h"
@@ -251,6 +254,56 @@ TEST(OpenFailure, EveryCameraCommandSaysWhatTheDeviceAccessLayerFound) {
         EXPECT_TRUE(Contains(run.output, "The camera cannot be opened: no camera on the")) << command << "\n"
                                                                                            << run.output;
     }
+}
+
+// A name of the camera's device mutex taken by something the library must not use (a
+// FIFO, a folder, a link, a file others may open or another user's file): the command
+// names the object, its kind and owner, and what to do, after the library's own word.
+TEST(SquattedDeviceMutex, TheMessageNamesTheObjectItsOwnerAndWhatToDo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the device mutex is a kernel object there: no file of another user can take its name";
+#else
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;
+        std::vector<std::string> said;
+    };
+    const std::string you = "; remove it, and the next program makes it afresh";
+    std::vector<Case> cases = {
+        {"a FIFO", [](const auto& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, {"it is a FIFO of you", you}},
+        {"a folder",
+         [](const auto& path) { return std::filesystem::create_directory(path); },
+         {"it is a folder of you", you}},
+        {"a symbolic link",
+         [](const auto& path) { return ::symlink("/dev/null", path.c_str()) == 0; },
+         {"it is a symbolic link of you", you}},
+        {"a file others may open",
+         [](const auto& path) { return std::ofstream(path).good() && ::chmod(path.c_str(), 0644) == 0; },
+         {"it is a file of you, mode 644", you}},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back(
+            {"another user's file",
+             [](const auto& path) { return std::ofstream(path).good() && ::chown(path.c_str(), 65534, 65534) == 0; },
+             {"(uid 65534); its owner or the administrator must remove it", "/run/user/0 instead"}});
+    }
+    const auto dir = FreshCameraFolder();
+    const auto path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0@" + tz3test::OwnBusKey());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(c.make(path)) << path;
+        const CliRun run = RunCli("status --wait-scale 0", Settings(dir));
+        std::filesystem::remove_all(path);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(
+            Contains(run.output, "Handle is invalid. The camera cannot be opened: the interface library reports: "))
+            << run.output;
+        EXPECT_TRUE(Contains(run.output, path.string() + " ")) << run.output;
+        for (const std::string& part : c.said) EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+    }
+    EXPECT_EQ(RunCli("status --wait-scale 0", Settings(dir)).exitCode, 0) << "the name free again";
+#endif
 }
 
 #if !defined(_WIN32)
