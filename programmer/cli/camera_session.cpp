@@ -4,6 +4,7 @@
 #include "programmer/cli/update_history_use.h"
 #include "programmer/engine/open_failure_reason.h"
 #include "programmer/link/error_text.h"
+#include "protocol/error_words.h"
 
 namespace vrdmon::cli {
 
@@ -24,7 +25,9 @@ bool CameraSession::Connect() {
     if (const uint32_t e = connection_.OpenCamera(0, 0); e != 0) {
         char text[200];
         FormatErrorText(e, text, sizeof text - 1);
-        problem_ = std::string("no camera found: ") + text;
+        // Only the library's not-found word means that no camera was found.
+        problem_ =
+            std::string(e == protocol::usb::kDeviceNotFound ? "no camera found: " : "the camera did not open: ") + text;
         // The library's word says only that it could not open the camera.
         if (const std::string why = OpenFailureReason(e, 0); !why.empty())
             problem_ += " The camera cannot be opened: " + why;

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/closed_output.h"
 #include "programmer/access/device_access_reason.h"
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
@@ -18,25 +19,20 @@
 #include "programmer/cli/verify_command.h"
 #include "programmer/engine/update_history.h"
 
-int main(int argc, char** argv) {
-    CLI::App app{"vrdmon-cli: camera firmware programmer"};
-    app.set_version_flag("--version", std::string("vrdmon-cli ") + vrdmon::ProgramVersion(),
-                         "Print the program's version and exit");
-    // The library says only that it could not open a camera; the device access layer
-    // tells why.
-    vrdmon::ExplainOpenFailuresFromDeviceAccess();
-    // Not app.require_subcommand(): its message would not name a mistyped subcommand.
-    app.require_subcommand(0, 1);
+namespace {
 
-    vrdmon::cli::AddErrorTextCommand(app);
-    vrdmon::cli::AddProgramCommand(app);
-    vrdmon::cli::AddVerifyCommand(app);
-    vrdmon::cli::AddStatusCommand(app);
-    vrdmon::cli::AddHistoryCommand(app);
-    vrdmon::cli::AddHardwareVersionCommands(app);
-    vrdmon::cli::AddPacketInfoCommand(app);
-    vrdmon::cli::AddListCommand(app);
+// A run whose output did not reach its reader whole does not end with success.
+int CheckedForLostOutput(int code) {
+    const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!lost || code != vrdmon::cli::kExitSuccess) return code;
+    std::fputs(
+        "vrdmon-cli: the output could not be written whole; the command ran to its end (an update's outcome is in "
+        "`vrdmon-cli history`)\n",
+        stderr);
+    return vrdmon::cli::kExitOutputLost;
+}
 
+int Run(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::RuntimeError& e) {
@@ -55,4 +51,32 @@ int main(int argc, char** argv) {
         return vrdmon::cli::kExitUsage;
     }
     return vrdmon::cli::kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (`vrdmon-cli program | head -1`) must not end the program
+    // in the middle of a camera write: the writes to it fail instead, and the exit code
+    // says that the output was lost.
+    const platform::ScopedClosedOutputAsWriteError closedOutput;
+    CLI::App app{"vrdmon-cli: camera firmware programmer"};
+    app.set_version_flag("--version", std::string("vrdmon-cli ") + vrdmon::ProgramVersion(),
+                         "Print the program's version and exit");
+    // The library says only that it could not open a camera; the device access layer
+    // tells why.
+    vrdmon::ExplainOpenFailuresFromDeviceAccess();
+    // Not app.require_subcommand(): its message would not name a mistyped subcommand.
+    app.require_subcommand(0, 1);
+
+    vrdmon::cli::AddErrorTextCommand(app);
+    vrdmon::cli::AddProgramCommand(app);
+    vrdmon::cli::AddVerifyCommand(app);
+    vrdmon::cli::AddStatusCommand(app);
+    vrdmon::cli::AddHistoryCommand(app);
+    vrdmon::cli::AddHardwareVersionCommands(app);
+    vrdmon::cli::AddPacketInfoCommand(app);
+    vrdmon::cli::AddListCommand(app);
+
+    return CheckedForLostOutput(Run(app, argc, argv));
 }

@@ -153,7 +153,8 @@ void AddVerifyCommand(CLI::App& app) {
     CLI::App* command = app.add_subcommand(
         "verify",
         "Read every block the update writes back from the camera and compare it with the packet's images. Writes "
-        "nothing, but restarts the camera at its end (REBOOT), which stops a program that is taking images from it");
+        "nothing, but once it has opened a device for reading it restarts the camera at its end (REBOOT), which stops "
+        "a program that is taking images from it");
     AddPacketOption(command, options->packet);
     command->add_flag("--json", options->json, "Write one JSON object per event (log line, progress, device, result)");
     AddWaitScaleOption(command);

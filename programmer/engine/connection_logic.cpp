@@ -1,5 +1,9 @@
 #include "programmer/engine/connection_logic.h"
 
+#include <string>
+
+#include "programmer/engine/open_failure_reason.h"
+
 namespace vrdmon {
 
 namespace id = navigator_id;
@@ -35,8 +39,10 @@ bool ConnectionLogic::OnInitDialog() {
 }
 
 void ConnectionLogic::OnConnect() {
-    if (connection_.OpenCamera(0, 0) != 0) {
-        view_.MessageBox(kProgramName, kOpenFailedText);
+    if (const uint32_t e = connection_.OpenCamera(0, 0); e != 0) {
+        // The system's own text first; what the device access layer found goes after it.
+        const std::string why = OpenFailureReason(e, 0);
+        view_.MessageBox(kProgramName, why.empty() ? std::string(kOpenFailedText) : OpenFailedTextWithReason(why));
         connection_.connected = 0;
         view_.ShowControl(id::kFoundAndConnected, false);
         view_.ShowControl(id::kPleaseConnect, true);
@@ -51,6 +57,10 @@ void ConnectionLogic::OnConnect() {
     view_.ShowControl(id::kPleaseConnect, false);
     view_.ShowControl(id::kPressConnect, false);
     view_.ShowControl(id::kConnect, false);
+}
+
+std::string OpenFailedTextWithReason(const std::string& why) {
+    return std::string(kOpenFailedText) + "\n\nThe camera cannot be opened: " + why;
 }
 
 void ConnectionLogic::CreateProgrammer(const char* caption) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "programmer/engine/dialog_ids.h"
@@ -41,6 +42,9 @@ inline constexpr const char* kLibraryMissingText =
     "Tz3_USB.dll not found!\n\nMake sure the VEQ USB Driver is installed\non your system!";
 inline constexpr const char* kOpenFailedText =
     "Open USB Port failed!\n\nPlease check your USB connection\nbetween Camera and PC!";
+// The box of a failed "Connect" when the device access layer tells why the camera did
+// not open (permission, busy, not on the bus): the system's text, then the reason.
+std::string OpenFailedTextWithReason(const std::string& why);
 // How often the watcher looks for a finished update.
 inline constexpr std::chrono::milliseconds kWatcherPeriod{300};
 

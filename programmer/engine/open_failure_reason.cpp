@@ -1,5 +1,6 @@
 #include "programmer/engine/open_failure_reason.h"
 
+#include "programmer/link/library_error_messages.h"
 #include "protocol/error_words.h"
 
 namespace vrdmon {
@@ -15,6 +16,10 @@ OpenFailureExplainer& Installed() {
 void SetOpenFailureExplainer(OpenFailureExplainer explainer) { Installed() = std::move(explainer); }
 
 std::string OpenFailureReason(uint32_t errorWord, uint32_t deviceNumber) {
+    if (errorWord == protocol::usb::kOpenOrMutex) {
+        const std::string reported = FirstLibraryErrorMessage();
+        return reported.empty() ? std::string() : "the interface library reports: " + reported;
+    }
     if (errorWord != protocol::usb::kDeviceNotFound || !Installed()) return {};
     return Installed()(deviceNumber);
 }

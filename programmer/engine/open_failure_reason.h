@@ -3,7 +3,9 @@
 // denied with the udev rule to install, busy in another process, not found). The
 // library answers every such failure with the one word kDeviceNotFound; a program that
 // can ask the device access layer installs the question here, and the update and
-// read-back then add its answer after their own line.
+// read-back then add its answer after their own line. An open that the library itself
+// gave up (kOpenOrMutex: a named object of another user in the way of the device's
+// mutex) it explains in its own error message, which is the reason then.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,8 +19,9 @@ using OpenFailureExplainer = std::function<std::string(uint32_t deviceNumber)>;
 // commands run.
 void SetOpenFailureExplainer(OpenFailureExplainer explainer);
 
-// The reason when `errorWord` is the library's open failure and an explainer is
-// installed; empty otherwise.
+// The reason when `errorWord` is one of the library's open failures and the device
+// access layer (kDeviceNotFound, when an explainer is installed) or the library
+// (kOpenOrMutex, from the latest open) tells one; empty otherwise.
 std::string OpenFailureReason(uint32_t errorWord, uint32_t deviceNumber = 0);
 
 }  // namespace vrdmon

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/clock.h"
+#include "programmer/link/library_error_messages.h"
 #include "programmer/link/telegrams.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
@@ -85,6 +86,8 @@ uint32_t BindInterfaceLibrary(platform::SharedLibrary* module) {
         slot = std::bit_cast<std::remove_reference_t<decltype(slot)>>(module->FindExport(name));
         complete = complete && slot != nullptr;
     });
+    // Not one of the twelve: a library without it binds all the same.
+    if (complete) ListenToLibraryErrorMessages(*module);
     return complete ? 0 : 1;
 }
 
@@ -108,6 +111,8 @@ uint32_t CameraConnection::OpenCamera(uint32_t n, uint32_t timeLimitMs) {
     // Calling through an unbound entry point would crash; the connection window never
     // gets here without a bound library, a script might.
     if (g_entryPoints.Open_Cam == nullptr) return protocol::kProgrammerNotInitialized;
+    // What the library reports from here on is about this open.
+    ForgetLibraryErrorMessages();
 
     uint32_t result = g_entryPoints.Open_Cam(n, &cameraHandle);
     if (timeLimitMs == 0) {

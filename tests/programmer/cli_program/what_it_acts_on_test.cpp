@@ -8,16 +8,20 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "platform/shared_memory.h"
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
 #include "tests/programmer/firmware/unmarked_packet.h"
+#include "tests/support/pseudo_terminal.h"
 
 namespace vrdmon::test {
 namespace {
@@ -128,20 +132,37 @@ TEST(StatusCommand, WithTwoCamerasSaysSoWithoutADeviceTable) {
     EXPECT_EQ(json.Events("result").at(0)["step"], "count the cameras");
 }
 
-// status and verify restart the camera only when they opened a device for reading,
-// which leaves the camera's firmware; a camera that refuses the device-open keeps running.
-TEST(StatusCommand, RestartsTheCameraOnlyAfterItOpenedADevice) {
-    const auto dir = FreshCameraFolder();
-    const CliRun read = RunCli("status --json --wait-scale 0", Settings(dir));
-    ASSERT_EQ(read.exitCode, 0) << read.output;
-    EXPECT_EQ(CountCode(ReadLines((dir / "trace.txt").string()), "1704"), 1u);
-    std::filesystem::remove(dir / "trace.txt");
-
-    const CliRun refused = RunCli("status --json --wait-scale 0", Settings(dir, ",fault=0303@*:error=0x80001058"));
-    EXPECT_EQ(refused.exitCode, 1) << refused.output;
-    const Lines trace = ReadLines((dir / "trace.txt").string());
-    EXPECT_GT(CountCode(trace, "0303"), 0u) << "the device-open was asked for";
-    EXPECT_EQ(CountCode(trace, "1704"), 0u) << "no restart for a camera that stayed in its firmware";
+// status and verify restart the camera (REBOOT) only when they opened a device for
+// reading, which leaves the camera's firmware; a camera that refused every device-open,
+// or was never asked, keeps running (and keeps streaming to another program).
+TEST(ReadingCommands, RestartTheCameraOnlyAfterTheyOpenedADevice) {
+    struct Case {
+        const char* command;
+        const char* camera;  // further emulated-camera settings
+        std::size_t restarts;
+    };
+    const char* const kEveryDeviceOpenRefused =
+        ",fault=0303@*:error=0x80001058;0C03@*:error=0x80001058;5403@*:error=0x80001058";
+    const Case cases[] = {
+        {"status", "", 1},
+        {"status", ",fault=0303@*:error=0x80001058", 0},  // the microcontroller's open refused: nothing opened
+        {"status", ",fault=0C03@*:error=0x80001058", 1},  // the microcontroller was read, the FPGA refused
+        {"status", ",fault=0110@*:error=0x80001058", 0},  // the camera type not read: no device asked for
+        {"status", ",cameras=2", 0},
+        {"verify", "", 1},
+        {"verify", kEveryDeviceOpenRefused, 0},
+        {"verify", ",fault=0303@*:error=0x80001058", 1},  // the FPGA and USB configuration were read
+        {"verify", ",fault=0110@*:error=0x80001058", 0},
+        {"verify", ",cameras=2", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + c.camera);
+        const auto dir = FreshCameraFolder();
+        const CliRun run = RunCli(std::string(c.command) + " --json --wait-scale 0", Settings(dir, c.camera));
+        const Lines trace = ReadLines((dir / "trace.txt").string());
+        EXPECT_GT(trace.size(), 0u) << "the camera was asked something";
+        EXPECT_EQ(CountCode(trace, "1704"), c.restarts) << run.output.substr(0, 3000);
+    }
 }
 
 TEST(ProgramVerify, TheUpdatesRecordTellsTheVerificationsOutcome) {
@@ -235,6 +256,56 @@ TEST(OpenFailure, EveryCameraCommandSaysWhatTheDeviceAccessLayerFound) {
     }
 }
 
+// A name of the camera's device mutex taken by something the library must not use (a
+// FIFO, a folder, a link, a file others may open or another user's file): the command
+// names the object, its kind and owner, and what to do, after the library's own word.
+TEST(SquattedDeviceMutex, TheMessageNamesTheObjectItsOwnerAndWhatToDo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the device mutex is a kernel object there: no file of another user can take its name";
+#else
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path&)> make;
+        std::vector<std::string> said;
+    };
+    const std::string you = "; remove it, and the next program makes it afresh";
+    std::vector<Case> cases = {
+        {"a FIFO", [](const auto& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, {"it is a FIFO of you", you}},
+        {"a folder",
+         [](const auto& path) { return std::filesystem::create_directory(path); },
+         {"it is a folder of you", you}},
+        {"a symbolic link",
+         [](const auto& path) { return ::symlink("/dev/null", path.c_str()) == 0; },
+         {"it is a symbolic link of you", you}},
+        {"a file others may open",
+         [](const auto& path) { return std::ofstream(path).good() && ::chmod(path.c_str(), 0644) == 0; },
+         {"it is a file of you, mode 644", you}},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back(
+            {"another user's file",
+             [](const auto& path) { return std::ofstream(path).good() && ::chown(path.c_str(), 65534, 65534) == 0; },
+             {"(uid 65534); its owner or the administrator must remove it", "/run/user/0 instead"}});
+    }
+    const auto dir = FreshCameraFolder();
+    const auto path = platform::SharedMemoryBlock::PathOf("VEQ_USB_COM__0@" + tz3test::OwnBusKey());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        ASSERT_TRUE(c.make(path)) << path;
+        const CliRun run = RunCli("status --wait-scale 0", Settings(dir));
+        std::filesystem::remove_all(path);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(
+            Contains(run.output, "Handle is invalid. The camera cannot be opened: the interface library reports: "))
+            << run.output;
+        EXPECT_TRUE(Contains(run.output, path.string() + " ")) << run.output;
+        for (const std::string& part : c.said) EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+    }
+    EXPECT_EQ(RunCli("status --wait-scale 0", Settings(dir)).exitCode, 0) << "the name free again";
+#endif
+}
+
 #if !defined(_WIN32)
 // A request to stop (no terminal to warn on) ends the update between two telegrams: the
 // end line says interrupted with the step it reached, and the exit status is the
@@ -278,6 +349,79 @@ TEST(StopRequest, EndsTheUpdateBetweenTelegramsAndRecordsWhereItStopped) {
         const nlohmann::json update = history.Events("update")[0];
         EXPECT_EQ(update["result"], "interrupted") << update;
         EXPECT_TRUE(update["step"].is_string() && !update["step"].get<std::string>().empty()) << update;
+    }
+}
+
+#endif
+
+// On a terminal the first Ctrl-C once the update has begun to write only warns, and the
+// update goes on; a second one stops it between two telegrams.
+TEST(StopRequest, OnATerminalTheFirstCtrlCWhileWritingWarnsAndASecondStops) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no pseudo-terminal to type Ctrl-C into: a Windows console delivers it as a console event, "
+                    "which the POSIX terminal's interrupt stands for here";
+#else
+    using namespace std::chrono_literals;
+    const auto dir = FreshCameraFolder();
+    std::filesystem::remove_all(TestDataFolder());
+    const std::string trace = (dir / "trace.txt").string();
+    const auto blocksWritten = [&] { return CountCode(ReadLines(trace), "1103"); };
+    // Each block written answers late: the update is still writing when the keys come.
+    tz3test::PseudoTerminalRun run("exec " +
+                                   CliCommand("program --wait-scale 0", Settings(dir, ",fault=1103@*:slow=100")));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntil([&] { return blocksWritten() > 0; }, 60s)) << run.Output().substr(0, 3000);
+
+    run.Type("\x03");
+    const std::string warning = "stopping now leaves the camera without working firmware until an update succeeds";
+    ASSERT_TRUE(run.ReadUntil([&] { return Contains(run.Output(), warning); }, 60s)) << run.Output().substr(0, 3000);
+    const std::size_t atWarning = blocksWritten();
+    EXPECT_TRUE(run.ReadUntil([&] { return blocksWritten() >= atWarning + 3; }, 60s))
+        << "the update goes on after the warning";
+    EXPECT_TRUE(run.Running());
+    EXPECT_FALSE(Contains(run.Output(), "Stopped at the user's request")) << run.Output().substr(0, 3000);
+
+    run.Type("\x03");
+    EXPECT_EQ(run.Finish(60s), 130) << run.Output().substr(0, 3000);
+    EXPECT_TRUE(Contains(run.Output(), "Stopped at the user's request: ")) << run.Output().substr(0, 3000);
+    const CliRun history = RunCli("history --json", "");
+    ASSERT_EQ(history.Events("update").size(), 1u) << history.output;
+    EXPECT_EQ(history.Events("update")[0]["result"], "interrupted") << history.output;
+#endif
+}
+
+#if !defined(_WIN32)
+// A reader that goes away (`| head -1`) stops nothing: the update runs to its end, and
+// the exit code does not say success: 6 when the run would have succeeded, the run's
+// own code when it failed.
+TEST(ClosedOutput, NeverStopsTheUpdateAndIsNotTakenForSuccess) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* camera;
+        int exitCode;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"text", "program --wait-scale 0", "", 6, "succeeded"},
+        {"json", "program --json --wait-scale 0", "", 6, "succeeded"},
+        {"failing", "program --json --wait-scale 0", ",fault=1103@5:error=0x80001058", 1, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = FreshCameraFolder() / c.name;
+        std::filesystem::create_directories(dir);
+        std::filesystem::remove_all(TestDataFolder());
+        const auto status = dir / "status.txt";
+        const CliRun run = RunThroughShell("{ " + CliCommand(c.arguments, Settings(dir, c.camera)) + "; echo $? > '" +
+                                           status.string() + "'; } | head -1");
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        const Lines exitCode = ReadLines(status.string());
+        ASSERT_EQ(exitCode.size(), 1u);
+        EXPECT_EQ(exitCode[0], std::to_string(c.exitCode));
+        const CliRun history = RunCli("history --json", "");
+        ASSERT_EQ(history.Events("update").size(), 1u) << history.output;
+        EXPECT_EQ(history.Events("update")[0]["result"], c.result) << history.output;
     }
 }
 

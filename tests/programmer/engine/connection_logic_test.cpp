@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "programmer/engine/connection_logic.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "tests/programmer/link/fake_library/fake_library_keeper.h"
 
 namespace vrdmon::test {
@@ -90,6 +91,7 @@ protected:
         SetInterfaceLibraryDirectory(std::filesystem::path(::testing::TempDir()) / "connection_logic_no_library");
     }
     void TearDown() override {
+        SetOpenFailureExplainer({});
         logic.StopWatcher();
         connection.CloseCamera();
         UnbindInterfaceLibrary(&connection.libraryModule);
@@ -124,6 +126,9 @@ struct StateCase {
     std::vector<std::string> boxes;
     std::vector<std::string> captions;  // of the programmer window, once created
     bool programmerShown;
+    // What the device access layer answers when asked why the camera did not open; none:
+    // the program asks nothing.
+    std::optional<std::string> accessReason = std::nullopt;
 };
 
 void PrintTo(const StateCase& k, std::ostream* out) { *out << k.name; }
@@ -143,6 +148,7 @@ TEST_P(ConnectionStates, ReachTheStateOfTheTable) {
         UseLibrary();
         fake->present[0] = k.start == Start::kCamera ? 1 : 0;
     }
+    if (k.accessReason) SetOpenFailureExplainer([&k](uint32_t) { return *k.accessReason; });
     EXPECT_EQ(logic.OnInitDialog(), k.start != Start::kNoLibrary);
     EXPECT_EQ(logic.WatcherRunning(), k.start != Start::kNoLibrary);
     for (Step step : k.steps) {
@@ -165,6 +171,8 @@ TEST_P(ConnectionStates, ReachTheStateOfTheTable) {
 
 const std::string kMissing = kLibraryMissingText;
 const std::string kOpenFailed = kOpenFailedText;
+const std::string kPermission = "permission denied: see the udev rule 60-tz3-camera.rules";
+const std::string kOpenFailedForPermission = kOpenFailed + "\n\nThe camera cannot be opened: " + kPermission;
 const std::string kStartCaption = "veq.zentrill usb firmware programmer FW 1.34";
 using enum Step;
 
@@ -180,6 +188,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {kOpenFailed, kOpenFailed},
                   {},
                   false},
+        // The device access layer's reason follows the system's text; an empty one adds nothing.
+        StateCase{"ConnectFailingWithTheAccessLayersReason",
+                  Start::kNoCamera,
+                  {kConnectWithoutCamera},
+                  kNotConnected,
+                  {kOpenFailedForPermission},
+                  {},
+                  false,
+                  kPermission},
+        StateCase{"ConnectFailingWithoutAReason",
+                  Start::kNoCamera,
+                  {kConnectWithoutCamera},
+                  kNotConnected,
+                  {kOpenFailed},
+                  {},
+                  false,
+                  ""},
+        StateCase{"ConnectWithCameraAfterAFailureWithAReason",
+                  Start::kNoCamera,
+                  {kConnectWithoutCamera, kConnectWithCamera},
+                  kConnected,
+                  {kOpenFailedForPermission},
+                  {"Programmer"},
+                  true,
+                  kPermission},
         StateCase{"ConnectAfterAFailedStart",
                   Start::kNoCamera,
                   {kConnectWithoutCamera, kConnectWithCamera, kConnectWithCamera},

@@ -1,4 +1,5 @@
 #include "programmer/link/error_text.h"
+#include "programmer/link/library_error_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/programmer/link/param_name.h"
 
@@ -124,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"ErrorFlagNotTested", 0x00312006, kRoomy,
                       "Driver error 312006 at device 'USB 2.0 driver': Open driver or driver class failed."}),
     testing_support::ByName());
+
+}  // namespace
+}  // namespace vrdmon
+
+namespace vrdmon {
+namespace {
+
+// The library's error lines as its error-message callback hands them over: the message
+// without the log's columns, whichever of them the logging mask turned on; a text that
+// is not a log line stays as it is.
+TEST(LibraryErrorMessage, LosesTheLogColumnsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ERROR 09:05:01.042 0x1 Open_Cam_Ext: Create Mutex M failed - why",
+         "Open_Cam_Ext: Create Mutex M failed - why"},
+        {"ERROR 23:59:59.999 000417ms 0x1 Open_Cam_Ext: a b", "Open_Cam_Ext: a b"},
+        {"ERROR 09:05:01.042 0000000000000001 Open_Cam_Ext: a\r\n", "Open_Cam_Ext: a"},
+        {"ERROR 09:05:01.042 (nil) rw_usb: time-out", "rw_usb: time-out"},
+        {"Errormessages will appear", "Errormessages will appear"},
+        {"ERROR without a time", "ERROR without a time"},
+    };
+    for (const auto& [line, message] : cases) EXPECT_EQ(WithoutLogPrefix(line), message) << line;
+}
 
 }  // namespace
 }  // namespace vrdmon
