@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "programmer/engine/open_failure_reason.h"
-#include "programmer/link/emulated_camera.h"
+#include "programmer/library_binding/emulated_camera.h"
 #include "usblib/device/usb_bus.h"
 
 namespace vrdmon {

@@ -3,7 +3,7 @@
 #include "platform/shared_library.h"
 #include "programmer/cli/update_history_use.h"
 #include "programmer/engine/open_failure_reason.h"
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 #include "protocol/error_words.h"
 
 namespace vrdmon::cli {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "programmer/cli/terminal_view.h"
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 
 namespace vrdmon::cli {
 

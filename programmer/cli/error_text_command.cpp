@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "programmer/cli/exit_codes.h"
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 
 namespace vrdmon::cli {
 namespace {

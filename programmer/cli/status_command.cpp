@@ -13,7 +13,7 @@
 #include "programmer/cli/wait_scale.h"
 #include "programmer/engine/device_slots.h"
 #include "programmer/engine/stand_in_packet.h"
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 
 namespace vrdmon::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "programmer/link/emulated_camera.h"
+#include "programmer/library_binding/emulated_camera.h"
 
 namespace vrdmon::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "programmer/engine/programmer_logic.h"
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 
 namespace vrdmon::cli {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "programmer/link/emulated_camera.h"
+#include "programmer/library_binding/emulated_camera.h"
 
 namespace vrdmon::cli {
 namespace {

@@ -17,7 +17,7 @@
 #include "programmer/engine/dialog_ids.h"
 #include "programmer/engine/success_watcher.h"
 #include "programmer/engine/window_texts.h"
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 
 namespace vrdmon {
 

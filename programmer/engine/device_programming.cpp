@@ -9,9 +9,9 @@
 #include "programmer/engine/image_preparation.h"
 #include "programmer/engine/open_failure_reason.h"
 #include "programmer/engine/programmer_logic.h"
-#include "programmer/link/emulated_camera.h"
-#include "programmer/link/error_text.h"
-#include "programmer/link/telegrams.h"
+#include "programmer/library_binding/emulated_camera.h"
+#include "programmer/library_binding/error_text.h"
+#include "programmer/library_binding/telegrams.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
 

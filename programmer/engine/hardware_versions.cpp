@@ -1,7 +1,7 @@
 // The hardware version record in the microcontroller's fixed area: read it into the
 // window's fields, or write the fields into a camera and count the number on.
 #include "programmer/engine/programmer_logic.h"
-#include "programmer/link/telegrams.h"
+#include "programmer/library_binding/telegrams.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {

@@ -1,6 +1,6 @@
 #include "programmer/engine/open_failure_reason.h"
 
-#include "programmer/link/library_error_messages.h"
+#include "programmer/library_binding/library_error_messages.h"
 #include "protocol/error_words.h"
 
 namespace vrdmon {

@@ -7,7 +7,7 @@
 #include "programmer/engine/text_encoding.h"
 #include "programmer/firmware/embedded_packet.h"
 #include "programmer/firmware/packet_inspection.h"
-#include "programmer/link/emulated_camera.h"
+#include "programmer/library_binding/emulated_camera.h"
 #include "protocol/telegram.h"
 
 namespace vrdmon {

@@ -24,7 +24,7 @@
 #include "programmer/firmware/image_staging_area.h"
 #include "programmer/firmware/microcontroller_memory.h"
 #include "programmer/firmware/update_packet.h"
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 
 namespace vrdmon {
 

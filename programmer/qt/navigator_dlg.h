@@ -8,7 +8,7 @@
 #include <span>
 
 #include "programmer/engine/connection_logic.h"
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 #include "programmer/qt/programmer_dlg.h"
 #include "programmer/qt/template_dialog.h"
 #include "programmer/qt/window_centring.h"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "programmer/engine/connection_logic.h"
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 #include "programmer/win32/position_store.h"
 #include "programmer/win32/programmer_dlg.h"
 

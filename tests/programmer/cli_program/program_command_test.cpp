@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "programmer/engine/device_slots.h"
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 #include "tests/programmer/cli_program/cli_runner.h"
 #include "tests/programmer/engine/update_expectations.h"
 

@@ -15,7 +15,7 @@
 #include "programmer/firmware/embedded_packet.h"
 #include "tests/programmer/engine/recording_view.h"
 #include "tests/programmer/firmware/unmarked_packet.h"
-#include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_state.h"
 #include "tests/support/beside_this_program.h"
 
 namespace vrdmon::test {

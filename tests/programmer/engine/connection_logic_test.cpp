@@ -17,7 +17,7 @@
 
 #include "programmer/engine/connection_logic.h"
 #include "programmer/engine/open_failure_reason.h"
-#include "tests/programmer/link/fake_library/fake_library_keeper.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_keeper.h"
 
 namespace vrdmon::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "tests/programmer/link/fake_library/fake_library_keeper.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_keeper.h"
 #include "tests/programmer/qt/window_test_fixture.h"
 #include "tests/support/beside_this_program.h"
 

@@ -1,7 +1,7 @@
 // The connection window of vrdmon.exe through its visible states: library missing, no
 // camera, a camera at start-up, "Connect" failing and then succeeding, two cameras, and
 // the ways it ends.
-#include "tests/programmer/link/fake_library/fake_library_keeper.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_keeper.h"
 #include "tests/programmer/win32/window_test_fixture.h"
 #include "tests/support/beside_this_program.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 #include "tests/usblib/exports/library_host.h"
 
 namespace {

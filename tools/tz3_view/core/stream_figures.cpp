@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 
 namespace tz3view {
 

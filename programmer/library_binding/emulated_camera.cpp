@@ -1,4 +1,4 @@
-#include "programmer/link/emulated_camera.h"
+#include "programmer/library_binding/emulated_camera.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 
 #include <array>
 #include <bit>
@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "platform/clock.h"
-#include "programmer/link/library_error_messages.h"
-#include "programmer/link/telegrams.h"
+#include "programmer/library_binding/library_error_messages.h"
+#include "programmer/library_binding/telegrams.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"

@@ -1,4 +1,4 @@
-#include "programmer/link/camera_connection.h"
+#include "programmer/library_binding/camera_connection.h"
 #include "tests/support/beside_this_program.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
-#include "tests/programmer/link/fake_library/fake_library_state.h"
-#include "tests/programmer/link/param_name.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_state.h"
+#include "tests/programmer/library_binding/param_name.h"
 
 namespace vrdmon {
 namespace {

@@ -1,4 +1,4 @@
-#include "programmer/link/telegrams.h"
+#include "programmer/library_binding/telegrams.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <numeric>
 #include <vector>
 
-#include "tests/programmer/link/param_name.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
+#include "tests/programmer/library_binding/param_name.h"
 
 namespace vrdmon {
 namespace {
@@ -58,9 +58,8 @@ TEST_P(TelegramExampleTest, AnyChangedByteFailsTheChecksum) {
 Bytes BlockOf18AtF8000() {
     Bytes t = {0x03, 0x11, 0x1F, 0x00, 0x00, 0x80, 0x0F, 0x00, 0x11, 0x80, 0x0F, 0x00};
     for (uint8_t i = 0; i < 18; ++i) t.push_back(static_cast<uint8_t>(0xA0 + i));
-    t.push_back(std::accumulate(t.begin(), t.end(), uint8_t{0}, [](uint8_t a, uint8_t b) {
-        return static_cast<uint8_t>(a + b);
-    }));
+    t.push_back(std::accumulate(t.begin(), t.end(), uint8_t{0},
+                                [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a + b); }));
     return t;
 }
 
@@ -73,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"GetCameraType",
                     [](std::span<uint8_t> out) { return BuildShortTelegram(out, protocol::code::GET_CAMERA_TYPE); },
                     {0x10, 0x01, 0x05, 0x00, 0x16}},
-        ExampleCase{"Reboot", [](std::span<uint8_t> out) { return BuildShortTelegram(out, protocol::code::REBOOT); },
+        ExampleCase{"Reboot",
+                    [](std::span<uint8_t> out) { return BuildShortTelegram(out, protocol::code::REBOOT); },
                     {0x04, 0x17, 0x05, 0x00, 0x20}},
         ExampleCase{"ReadFlash18AtF8000",
                     [](std::span<uint8_t> out) {

@@ -59,8 +59,8 @@ constexpr std::optional<ProgrammerTelegram> FindProgrammerTelegram(uint16_t code
 
 // The device-open telegram of each device slot: Orvik microcontroller, Velpo FPGA,
 // Muro USB configuration memory.
-inline constexpr std::array<uint16_t, 3> kDeviceOpenCodes = {
-    protocol::code::OPENZOLTA, protocol::code::OPENGREXO, protocol::code::OPENUSBCONF};
+inline constexpr std::array<uint16_t, 3> kDeviceOpenCodes = {protocol::code::OPENZOLTA, protocol::code::OPENGREXO,
+                                                             protocol::code::OPENUSBCONF};
 
 // Where READFLASH's answer carries the bytes read.
 inline constexpr std::size_t kReadFlashDataOffset = protocol::kBlockHeaderSize;

@@ -1,5 +1,5 @@
-#include "programmer/link/error_text.h"
-#include "programmer/link/library_error_messages.h"
+#include "programmer/library_binding/error_text.h"
+#include "programmer/library_binding/library_error_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/programmer/link/param_name.h"
+#include "tests/programmer/library_binding/param_name.h"
 
 namespace vrdmon {
 namespace {
@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorTextCase{"LineOfLengthTooShort", 0xA0114007, kExactFit - 1, "Error buffer too short. err: a0114007"},
         ErrorTextCase{"OkNeedsNoRoomBeyond40", 0, 40, "OK."},
         // Code 0 is success whatever the other fields say.
-        ErrorTextCase{"WordZero", 0, kRoomy, "OK."},
-        ErrorTextCase{"CodeZeroWithFlags", 0xA0114000, kRoomy, "OK."},
+        ErrorTextCase{"WordZero", 0, kRoomy, "OK."}, ErrorTextCase{"CodeZeroWithFlags", 0xA0114000, kRoomy, "OK."},
         ErrorTextCase{"CodeZeroWarning", 0xC0312000, kRoomy, "OK."},
         // The common table, for any layer.
         ErrorTextCase{"CommonLastEntry", 0xA031201E, kRoomy,

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/shared_library.h"
-#include "programmer/link/camera_connection.h"
-#include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "programmer/library_binding/camera_connection.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_state.h"
 #include "tests/support/beside_this_program.h"
 
 namespace tz3test {

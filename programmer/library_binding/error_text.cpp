@@ -1,4 +1,4 @@
-#include "programmer/link/error_text.h"
+#include "programmer/library_binding/error_text.h"
 
 #include <array>
 #include <cstdio>
@@ -401,12 +401,10 @@ void FormatErrorText(uint32_t word, char* buffer, uint32_t length) {
     const bool warning = (word & protocol::kWarningFlag) != 0;
 
     char line[kWorkLineSize];
-    const int written = std::snprintf(line, sizeof line,
-                                      warning ? "%.*s warning %x at device '%.*s': %.*s"
-                                              : "%.*s error %x at device '%.*s': %.*s",
-                                      static_cast<int>(layerName.size()), layerName.data(), word,
-                                      static_cast<int>(deviceName.size()), deviceName.data(),
-                                      static_cast<int>(text.size()), text.data());
+    const int written = std::snprintf(
+        line, sizeof line, warning ? "%.*s warning %x at device '%.*s': %.*s" : "%.*s error %x at device '%.*s': %.*s",
+        static_cast<int>(layerName.size()), layerName.data(), word, static_cast<int>(deviceName.size()),
+        deviceName.data(), static_cast<int>(text.size()), text.data());
     if (written >= 0 && static_cast<std::size_t>(written) < sizeof line && static_cast<uint32_t>(written) < length) {
         CopyLine(std::string_view(line, static_cast<std::size_t>(written)), buffer);
     } else {

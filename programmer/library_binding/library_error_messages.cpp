@@ -1,4 +1,4 @@
-#include "programmer/link/library_error_messages.h"
+#include "programmer/library_binding/library_error_messages.h"
 
 #include <algorithm>
 #include <bit>

@@ -50,10 +50,10 @@ void SetInterfaceLibraryDirectory(const std::filesystem::path& directory);
 
 class CameraConnection {
 public:
-    uint32_t state = 0;          // 1 while the camera is open through the library
-    uint32_t connected = 0;      // set and cleared by the connection window
+    uint32_t state = 0;      // 1 while the camera is open through the library
+    uint32_t connected = 0;  // set and cleared by the connection window
     platform::SharedLibrary libraryModule;
-    uint32_t deviceNumber = 0;   // of the last successful open
+    uint32_t deviceNumber = 0;  // of the last successful open
     CamHandle cameraHandle = nullptr;
 
     ~CameraConnection();
@@ -64,8 +64,8 @@ public:
     uint32_t CloseCamera();
     // Above 1 means more than one camera is connected.
     int CountCameras();
-    uint32_t SendTelegram(const uint8_t* command, uint32_t commandLength, uint8_t* response,
-                          uint32_t responseLength, uint32_t timeLimitMs);
+    uint32_t SendTelegram(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t responseLength,
+                          uint32_t timeLimitMs);
 
     uint32_t SendOpenDevice(uint16_t code);
     uint32_t SendEraseFlash();
@@ -81,8 +81,7 @@ public:
 
 private:
     bool Ready() const { return state == 1 && connected == 1; }
-    uint32_t SendBlock(const ProgrammerTelegram& telegram, uint32_t firstAddress, uint32_t count,
-                       const uint8_t* data);
+    uint32_t SendBlock(const ProgrammerTelegram& telegram, uint32_t firstAddress, uint32_t count, const uint8_t* data);
 };
 
 // The program-wide instance.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "tests/programmer/link/fake_library/fake_library_state.h"
+#include "tests/programmer/library_binding/fake_library/fake_library_state.h"
 
 namespace {
 
@@ -93,10 +93,22 @@ uint32_t Control_Command(void* handle, const void* command, uint32_t commandLeng
 }
 
 // The programmer binds these but never calls them.
-uint32_t Get_Camera_Error() { Record('?'); return 0; }
-uint32_t Open_Cam_Ext(uint32_t, void**, uint32_t) { Record('?'); return 0; }
-uint32_t Get_Generation_Count(void*, uint32_t*) { Record('?'); return 0; }
-uint32_t Get_Pending_Buffer(void*, uint32_t*) { Record('?'); return 0; }
+uint32_t Get_Camera_Error() {
+    Record('?');
+    return 0;
+}
+uint32_t Open_Cam_Ext(uint32_t, void**, uint32_t) {
+    Record('?');
+    return 0;
+}
+uint32_t Get_Generation_Count(void*, uint32_t*) {
+    Record('?');
+    return 0;
+}
+uint32_t Get_Pending_Buffer(void*, uint32_t*) {
+    Record('?');
+    return 0;
+}
 uint32_t Get_Image_Queued(void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t) {
     Record('?');
     return 0;
@@ -105,6 +117,9 @@ uint32_t Set_Image_Buffer(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t, 
     Record('?');
     return 0;
 }
-uint32_t Cancel_Images(void*) { Record('?'); return 0; }
+uint32_t Cancel_Images(void*) {
+    Record('?');
+    return 0;
+}
 
 }  // extern "C"
