@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 #else
 #include <signal.h>
 #include <sys/eventfd.h>
