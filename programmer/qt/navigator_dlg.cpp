@@ -23,12 +23,19 @@ CNavigatorDlg::CNavigatorDlg(QWidget* parent, CameraConnection& connection,
 CNavigatorDlg::~CNavigatorDlg() { logic_.StopWatcher(); }
 
 int CNavigatorDlg::DoModal() {
-    OnInitDialog();
     // A loop of our own rather than exec(): turning into a tool window re-creates the
     // window, which hides it for a moment, and hiding a dialog inside exec() ends it.
-    setWindowModality(Qt::ApplicationModal);
+    // Listened to before the start-up: events handled during it (a stop request's timer)
+    // may already end the window, and then no loop may wait for an end that has passed.
     QEventLoop loop;
-    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    bool ended = false;
+    connect(this, &QDialog::finished, &loop, [&loop, &ended] {
+        ended = true;
+        loop.quit();
+    });
+    OnInitDialog();
+    if (ended) return result();
+    setWindowModality(Qt::ApplicationModal);
     show();
     loop.exec(QEventLoop::DialogExec);
     return result();
