@@ -28,7 +28,7 @@ fail() {
   echo "package-check: $*" >&2
   exit 1
 }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dist/CMakeCache.txt)
+version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 library_tests() {
   source scripts/compiler-cache.sh
@@ -64,12 +64,7 @@ debian() {
   local installed=(env -i PATH=/usr/bin:/bin HOME="$work/home" VRDMON_DATA_DIR="$work/data" TZ3_USB_DATA_DIR="$work/data")
   [ "$(cd "$work/run" && "${installed[@]}" sh -c 'command -v vrdmon-cli')" = /usr/bin/vrdmon-cli ] ||
     fail "vrdmon-cli is not on the PATH as /usr/bin/vrdmon-cli"
-  if "${installed[@]}" vrdmon-cli --help | grep -q -- '--version'; then
-    "${installed[@]}" vrdmon-cli --version | grep -F "$version" || fail "vrdmon-cli --version does not say $version"
-  else
-    echo "package-check: this vrdmon-cli has no --version option yet; --help runs:"
-    "${installed[@]}" vrdmon-cli --help >/dev/null
-  fi
+  "${installed[@]}" vrdmon-cli --version | grep -F "$version" || fail "vrdmon-cli --version does not say $version"
   (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 vrdmon-cli program >"$work/program.log") ||
     { cat "$work/program.log"; fail "TZ3_USB_SIM=1 vrdmon-cli program failed"; }
   tail -n 3 "$work/program.log"

@@ -1,11 +1,10 @@
 #include "programmer/cli/terminal_view.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal.h"
 #include "programmer/library_binding/emulated_camera.h"
 
 namespace vrdmon::cli {
@@ -31,7 +30,7 @@ bool ColourWanted() {
 
 OutputMode ChooseOutputMode(bool json, std::FILE* out) {
     if (json) return OutputMode::kJson;
-    return isatty(fileno(out)) && !DumbTerminal() ? OutputMode::kTerminal : OutputMode::kPlain;
+    return platform::IsTerminal(out) && !DumbTerminal() ? OutputMode::kTerminal : OutputMode::kPlain;
 }
 
 TerminalView::TerminalView(OutputMode mode, std::FILE* out, std::FILE* err)

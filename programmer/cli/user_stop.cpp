@@ -1,12 +1,10 @@
 #include "programmer/cli/user_stop.h"
 
-#include <unistd.h>
-
-#include <cstdio>
+#include "platform/terminal.h"
 
 namespace vrdmon::cli {
 
-bool OnTerminal() { return isatty(fileno(stderr)) != 0; }
+bool OnTerminal() { return platform::IsTerminal(stderr); }
 
 UserStop::UserStop(TerminalView& view, bool onTerminal) : view_(view), onTerminal_(onTerminal) {}
 

@@ -18,16 +18,6 @@ namespace {
 
 constexpr int kTickMs = 50;
 constexpr int kFrameWidth = 1;
-// How far the FPGA bar gets before the picture of the running update is taken.
-constexpr int kUpdatingPictureAt = 40;
-constexpr int kFpgaSlot = 1;
-
-bool AnySlotFailed(const CProgrammerDlg& programmer) {
-    for (uint32_t state : programmer.Logic().slotState) {
-        if (state == slot_state::kFailed) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -65,74 +55,45 @@ ScreenshotMode::ScreenshotMode(CNavigatorDlg& navigator, QString directory)
     QDir().mkpath(directory_);
     // The timer also fires inside the update, whose waits and log writes let
     // non-input events through.
-    connect(&timer_, &QTimer::timeout, this, &ScreenshotMode::Tick);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        sequence_.Tick();
+        if (sequence_.Done()) timer_.stop();
+    });
     timer_.start(kTickMs);
 }
 
-void ScreenshotMode::OnFpgaProgress(int value) {
-    CProgrammerDlg& programmer = navigator_.Programmer();
-    if (stage_ != Stage::kUpdating || value < kUpdatingPictureAt ||
-        programmer.Logic().slotState[kFpgaSlot] != slot_state::kBusy) {
-        return;
-    }
-    Save(&programmer, "programmer-updating.png");
-    stage_ = Stage::kUpdateEnding;
+bool ScreenshotMode::ConnectionWindowShown() { return navigator_.isVisible(); }
+
+bool ScreenshotMode::ProgrammerCreated() { return navigator_.ProgrammerCreated(); }
+
+const ProgrammerLogic& ScreenshotMode::Programmer() { return navigator_.Programmer().Logic(); }
+
+bool ScreenshotMode::ProgrammerWindowShown() { return navigator_.Programmer().isVisible(); }
+
+bool ScreenshotMode::UpdateSucceededTextShown() {
+    return navigator_.Control(navigator_id::kUpdateSucceeded)->isVisible();
 }
 
-void ScreenshotMode::Tick() {
-    CProgrammerDlg& programmer = navigator_.Programmer();
-    switch (stage_) {
-        case Stage::kConnected:
-            if (!navigator_.isVisible()) return;
-            if (!navigator_.ProgrammerCreated()) return Finish("no camera connected");
-            Save(&navigator_, "connection.png");
-            Save(&programmer, "programmer-ready.png");
-            stage_ = Stage::kUpdating;
-            // Blocks are programmed without a pause in which a timer could fire; the
-            // bar's own signal comes synchronously with each block's progress.
-            connect(programmer.SlotBar(kFpgaSlot), &QProgressBar::valueChanged, this,
-                    &ScreenshotMode::OnFpgaProgress);
-            QMetaObject::invokeMethod(&programmer, "OnCommand", Qt::QueuedConnection,
-                                      Q_ARG(int, control_id::kProgram));
-            return;
-        case Stage::kUpdating:
-            // The picture itself is taken when the FPGA bar moves (OnFpgaProgress).
-            if (AnySlotFailed(programmer)) return Finish("the update failed");
-            return;
-        case Stage::kUpdateEnding: {
-            if (AnySlotFailed(programmer)) return Finish("the update failed");
-            const CTextBox& log = programmer.Logic().messageLog;
-            const bool successLineShown =
-                log.Count() > 0 && log.Items().back() == "Programming Firmware successful.";
-            if (successLineShown && programmer.isVisible()) {
-                Save(&programmer, "update-succeeded.png");
-                stage_ = Stage::kSucceeded;
-            }
-            return;
-        }
-        case Stage::kSucceeded:
-            if (!navigator_.Control(navigator_id::kUpdateSucceeded)->isVisible()) return;
-            Save(&navigator_, "connection-update-succeeded.png");
-            stage_ = Stage::kDone;
-            timer_.stop();
-            navigator_.OnQuit();
-            return;
-        case Stage::kDone:
-            return;
-    }
-}
-
-void ScreenshotMode::Save(QWidget* window, const char* fileName) {
-    const QString path = QDir(directory_).filePath(QString::fromLatin1(fileName));
+void ScreenshotMode::Save(ScreenshotPicture picture) {
+    QWidget* window = picture == ScreenshotPicture::kConnection || picture == ScreenshotPicture::kConnectionUpdateSucceeded
+                          ? static_cast<QWidget*>(&navigator_)
+                          : &navigator_.Programmer();
+    const QString path =
+        QDir(directory_).filePath(QString::fromLatin1(ScreenshotFileStem(picture)) + QStringLiteral(".png"));
     const bool saved = GrabFramedWindow(window).save(path);
     std::fprintf(stderr, "vrdmon: %s %s\n", saved ? "saved" : "could not save", qPrintable(path));
 }
 
-void ScreenshotMode::Finish(const char* why) {
-    std::fprintf(stderr, "vrdmon: no further pictures: %s\n", why);
-    stage_ = Stage::kDone;
-    timer_.stop();
-    navigator_.OnQuit();
+void ScreenshotMode::PressProgram() {
+    // The bar's own signal comes synchronously with each block's progress.
+    CProgrammerDlg& programmer = navigator_.Programmer();
+    for (int slot = 0; slot < static_cast<int>(kSlotCount); ++slot) {
+        connect(programmer.SlotBar(slot), &QProgressBar::valueChanged, this,
+                [this, slot](int position) { sequence_.OnProgress(slot, position); });
+    }
+    QMetaObject::invokeMethod(&programmer, "OnCommand", Qt::QueuedConnection, Q_ARG(int, control_id::kProgram));
 }
+
+void ScreenshotMode::Quit() { navigator_.OnQuit(); }
 
 }  // namespace vrdmon::qt

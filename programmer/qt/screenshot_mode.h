@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "programmer/engine/screenshot_sequence.h"
+
 class QWidget;
 
 namespace vrdmon::qt {
@@ -26,7 +28,7 @@ inline constexpr const char* kScreenshotDirVariable = "VRDMON_SCREENSHOT_DIR";
 // The window with a title bar and frame around it, as the style draws them.
 QImage GrabFramedWindow(QWidget* window);
 
-class ScreenshotMode : public QObject {
+class ScreenshotMode : public QObject, private ScreenshotWindows {
     Q_OBJECT
 public:
     // nullptr unless VRDMON_SCREENSHOT_DIR is set.
@@ -34,16 +36,18 @@ public:
     ScreenshotMode(CNavigatorDlg& navigator, QString directory);
 
 private:
-    enum class Stage { kConnected, kUpdating, kUpdateEnding, kSucceeded, kDone };
-
-    void Tick();
-    void OnFpgaProgress(int value);
-    void Save(QWidget* window, const char* fileName);
-    void Finish(const char* why);
+    bool ConnectionWindowShown() override;
+    bool ProgrammerCreated() override;
+    const ProgrammerLogic& Programmer() override;
+    bool ProgrammerWindowShown() override;
+    bool UpdateSucceededTextShown() override;
+    void Save(ScreenshotPicture picture) override;
+    void PressProgram() override;
+    void Quit() override;
 
     CNavigatorDlg& navigator_;
     QString directory_;
-    Stage stage_ = Stage::kConnected;
+    ScreenshotSequence sequence_{*this};
     QTimer timer_;
 };
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "programmer/engine/device_slots.h"
 #include "programmer/engine/dialog_ids.h"
 #include "programmer/win32/navigator_dlg.h"
 #include "programmer/win32/wide_text.h"
@@ -14,19 +13,10 @@ namespace vrdmon::win32 {
 namespace {
 
 constexpr UINT kTickMs = 100;
-// How far the FPGA bar gets before the picture of the running update is taken.
-constexpr int kUpdatingPictureAt = 40;
 // The window system draws a window just shown or changed a moment later.
 constexpr DWORD kSettleMs = 300;
 
 ScreenshotMode* activeMode = nullptr;  // the timer callback's way back; one per program
-
-bool AnySlotFailed(CProgrammerDlg& programmer) {
-    for (uint32_t state : programmer.Logic().slotState) {
-        if (state == slot_state::kFailed) return true;
-    }
-    return false;
-}
 
 void LetWindowsDraw() {
     const DWORD start = GetTickCount();
@@ -121,75 +111,60 @@ ScreenshotMode::~ScreenshotMode() {
 }
 
 void CALLBACK ScreenshotMode::OnTimer(HWND /*window*/, UINT /*message*/, UINT_PTR /*id*/, DWORD /*time*/) {
-    if (activeMode != nullptr) activeMode->Tick();
+    if (activeMode != nullptr) activeMode->sequence_.Tick();
 }
 
-void ScreenshotMode::OnProgress(int slot, int position) {
-    CProgrammerDlg& programmer = navigator_.Programmer();
-    if (stage_ != Stage::kUpdating || slot != kVelpoSlot || position < kUpdatingPictureAt ||
-        programmer.Logic().slotState[kVelpoSlot] != slot_state::kBusy) {
-        return;
-    }
-    Save(programmer.Window(), "programmer-updating.bmp");
-    stage_ = Stage::kUpdateEnding;
+bool ScreenshotMode::ConnectionWindowShown() {
+    return navigator_.Window() != nullptr && IsWindowVisible(navigator_.Window());
 }
 
-void ScreenshotMode::Tick() {
-    CProgrammerDlg& programmer = navigator_.Programmer();
-    switch (stage_) {
-        case Stage::kConnected:
-            if (navigator_.Window() == nullptr || !IsWindowVisible(navigator_.Window())) return;
-            if (!navigator_.ProgrammerCreated()) return Finish("no camera connected");
+bool ScreenshotMode::ProgrammerCreated() { return navigator_.ProgrammerCreated(); }
+
+const ProgrammerLogic& ScreenshotMode::Programmer() { return navigator_.Programmer().Logic(); }
+
+bool ScreenshotMode::ProgrammerWindowShown() { return IsWindowVisible(navigator_.Programmer().Window()); }
+
+bool ScreenshotMode::UpdateSucceededTextShown() {
+    return IsWindowVisible(navigator_.Control(IDC_NAV_UPDATE_SUCCEEDED));
+}
+
+void ScreenshotMode::Save(ScreenshotPicture picture) {
+    HWND programmer = navigator_.Programmer().Window();
+    switch (picture) {
+        case ScreenshotPicture::kConnection:
             // Each window alone on the screen for its picture: the programmer window
             // lies over the middle of the connection window.
-            ShowWindow(programmer.Window(), SW_HIDE);
-            Save(navigator_.Window(), "connection.bmp");
-            ShowWindow(programmer.Window(), SW_SHOWNORMAL);
-            Save(programmer.Window(), "programmer-ready.bmp");
-            stage_ = Stage::kUpdating;
-            // Blocks are programmed without a pause in which a timer could fire: the
-            // picture of the running update is taken from the progress itself.
-            programmer.SetProgressObserver([this](int slot, int position) { OnProgress(slot, position); });
-            PostMessageW(programmer.Window(), WM_COMMAND, MAKEWPARAM(control_id::kProgram, BN_CLICKED), 0);
+            ShowWindow(programmer, SW_HIDE);
+            SaveWindow(navigator_.Window(), picture);
+            ShowWindow(programmer, SW_SHOWNORMAL);
             return;
-        case Stage::kUpdating:
-            if (AnySlotFailed(programmer)) return Finish("the update failed");
-            return;
-        case Stage::kUpdateEnding: {
-            if (AnySlotFailed(programmer)) return Finish("the update failed");
-            const CTextBox& log = programmer.Logic().messageLog;
-            const bool successLineShown = log.Count() > 0 && log.Items().back() == "Programming Firmware successful.";
-            if (successLineShown && IsWindowVisible(programmer.Window())) {
-                Save(programmer.Window(), "update-succeeded.bmp");
-                stage_ = Stage::kSucceeded;
-            }
-            return;
-        }
-        case Stage::kSucceeded:
-            if (!IsWindowVisible(navigator_.Control(IDC_NAV_UPDATE_SUCCEEDED))) return;
+        case ScreenshotPicture::kConnectionUpdateSucceeded:
             Report(navigator_.Control(IDC_NAV_UPDATE_SUCCEEDED));
-            Save(navigator_.Window(), "connection-update-succeeded.bmp");
-            stage_ = Stage::kDone;
-            navigator_.OnQuit();
+            SaveWindow(navigator_.Window(), picture);
             return;
-        case Stage::kDone:
+        case ScreenshotPicture::kProgrammerReady:
+        case ScreenshotPicture::kProgrammerUpdating:
+        case ScreenshotPicture::kUpdateSucceeded:
+            SaveWindow(programmer, picture);
             return;
     }
 }
 
-void ScreenshotMode::Save(HWND window, const char* name) {
+void ScreenshotMode::PressProgram() {
+    CProgrammerDlg& programmer = navigator_.Programmer();
+    programmer.SetProgressObserver([this](int slot, int position) { sequence_.OnProgress(slot, position); });
+    PostMessageW(programmer.Window(), WM_COMMAND, MAKEWPARAM(control_id::kProgram, BN_CLICKED), 0);
+}
+
+void ScreenshotMode::Quit() { navigator_.OnQuit(); }
+
+void ScreenshotMode::SaveWindow(HWND window, ScreenshotPicture picture) {
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
     LetWindowsDraw();
-    const std::filesystem::path path = directory_ / name;
+    const std::filesystem::path path = directory_ / (std::string(ScreenshotFileStem(picture)) + ".bmp");
     const bool saved = SaveWindowPicture(window, path);
     std::fprintf(stderr, "vrdmon: %s %s\n", saved ? "saved" : "could not save", path.string().c_str());
-}
-
-void ScreenshotMode::Finish(const char* why) {
-    std::fprintf(stderr, "vrdmon: no further pictures: %s\n", why);
-    stage_ = Stage::kDone;
-    navigator_.OnQuit();
 }
 
 }  // namespace vrdmon::win32

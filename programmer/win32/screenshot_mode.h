@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "programmer/engine/screenshot_sequence.h"
+
 namespace vrdmon::win32 {
 
 class CNavigatorDlg;
@@ -25,27 +27,31 @@ inline constexpr const wchar_t* kScreenshotDirVariable = L"VRDMON_SCREENSHOT_DIR
 // when that fails.
 bool SaveWindowPicture(HWND window, const std::filesystem::path& file);
 
-class ScreenshotMode {
+class ScreenshotMode : private ScreenshotWindows {
 public:
     // nullptr unless VRDMON_SCREENSHOT_DIR is set.
     static std::unique_ptr<ScreenshotMode> FromEnvironment(CNavigatorDlg& navigator);
     ScreenshotMode(CNavigatorDlg& navigator, std::filesystem::path directory);
-    ~ScreenshotMode();
+    ~ScreenshotMode() override;
     ScreenshotMode(const ScreenshotMode&) = delete;
     ScreenshotMode& operator=(const ScreenshotMode&) = delete;
 
 private:
-    enum class Stage { kConnected, kUpdating, kUpdateEnding, kSucceeded, kDone };
-
     static void CALLBACK OnTimer(HWND window, UINT message, UINT_PTR id, DWORD time);
-    void Tick();
-    void OnProgress(int slot, int position);
-    void Save(HWND window, const char* name);
-    void Finish(const char* why);
+
+    bool ConnectionWindowShown() override;
+    bool ProgrammerCreated() override;
+    const ProgrammerLogic& Programmer() override;
+    bool ProgrammerWindowShown() override;
+    bool UpdateSucceededTextShown() override;
+    void Save(ScreenshotPicture picture) override;
+    void PressProgram() override;
+    void Quit() override;
+    void SaveWindow(HWND window, ScreenshotPicture picture);
 
     CNavigatorDlg& navigator_;
     std::filesystem::path directory_;
-    Stage stage_ = Stage::kConnected;
+    ScreenshotSequence sequence_{*this};
     UINT_PTR timer_ = 0;
 };
 
