@@ -90,10 +90,12 @@ EOF
   cmake --build "$work/cmake-host/build" >/dev/null
   (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 "$work/cmake-host/build/installed_host") ||
     fail "the CMake package's host failed"
-  if [ -f /usr/share/applications/com.veq.vrdmon.desktop ]; then
-    desktop-file-validate /usr/share/applications/com.veq.vrdmon.desktop
-    appstreamcli validate --no-net --pedantic /usr/share/metainfo/com.veq.vrdmon.metainfo.xml
-  fi
+  local application
+  for application in com.veq.vrdmon com.veq.tz3view; do
+    [ -f "/usr/share/applications/$application.desktop" ] || fail "no desktop entry $application.desktop"
+    desktop-file-validate "/usr/share/applications/$application.desktop"
+    appstreamcli validate --no-net --pedantic "/usr/share/metainfo/$application.metainfo.xml"
+  done
 
   DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq "${packages[@]}" >/dev/null
   installed_packages=()

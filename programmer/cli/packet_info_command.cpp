@@ -40,18 +40,12 @@ std::string Version(const ImageVersionRecord& v) {
     return text;
 }
 
-std::string BuildTime(const ImageVersionRecord& v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", v.year, v.month, v.day, v.hour, v.minute);
-    return text;
-}
-
 nlohmann::json EntryJson(std::size_t index, const InspectedEntry& e) {
     return {{"index", index},         {"header_at", e.headerAt},
             {"device_type", e.header.deviceType}, {"device", DeviceOfType(e.header.deviceType)},
             {"length", e.header.length}, {"offset", e.header.offset},
             {"version", Version(e.header.version)}, {"variant", e.header.version.variant},
-            {"built", BuildTime(e.header.version)}, {"data_complete", e.dataComplete},
+            {"built", e.header.version.BuildTimeText()}, {"data_complete", e.dataComplete},
             {"fits_staging_area", e.fitsStagingArea}};
 }
 
@@ -64,7 +58,7 @@ void PrintText(const std::string& name, const PacketInspection& p) {
         const ImageVersionRecord& v = e.header.version;
         std::printf("Entry %zu at byte %zu: type %u, %s\n", i, e.headerAt, e.header.deviceType,
                     DeviceOfType(e.header.deviceType));
-        std::printf("  version %s (variant %d), built %s%s\n", Version(v).c_str(), v.variant, BuildTime(v).c_str(),
+        std::printf("  version %s (variant %d), built %s%s\n", Version(v).c_str(), v.variant, v.BuildTimeText().c_str(),
                     p.StandIn() ? kStandInVersionNote : "");
         std::printf("  length %u (0x%X), staging offset 0x%05X%s%s\n", e.header.length, e.header.length,
                     e.header.offset, e.dataComplete ? "" : ", DATA INCOMPLETE",

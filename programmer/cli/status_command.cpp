@@ -32,18 +32,12 @@ std::string VersionText(const ImageVersionRecord& v) {
     return text;
 }
 
-std::string BuildTime(const ImageVersionRecord& v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", v.year, v.month, v.day, v.hour, v.minute);
-    return text;
-}
-
 nlohmann::json RecordJson(const std::optional<ImageVersionRecord>& v) {
     if (!v) return nullptr;
     if (Blank(*v)) return "blank";
     char version[16];
     std::snprintf(version, sizeof version, "%d.%02d", v->major, v->minor);
-    return {{"version", version}, {"variant", v->variant}, {"built", BuildTime(*v)}};
+    return {{"version", version}, {"variant", v->variant}, {"built", v->BuildTimeText()}};
 }
 
 // The booted version as GET_CAMERA_TYPE reports it: major in the high byte.
@@ -138,7 +132,7 @@ int RunStatus(const StatusOptions& options) {
             std::printf("Microcontroller image record: %s\n",
                         Blank(*status.controllerVersion)
                             ? "blank"
-                            : (VersionText(*status.controllerVersion) + ", built " + BuildTime(*status.controllerVersion)).c_str());
+                            : (VersionText(*status.controllerVersion) + ", built " + status.controllerVersion->BuildTimeText()).c_str());
         }
         if (status.hwVersionNumber) {
             std::printf("Hardware version record: number %u, value %u\n", *status.hwVersionNumber, *status.hwVersionWord);

@@ -1,5 +1,6 @@
 #include "programmer/firmware/update_packet.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -38,6 +39,12 @@ void ImageVersionRecord::Write(uint8_t* bytes) const {
     bytes[6] = day;
     bytes[7] = month;
     WriteU16(bytes + 8, year);
+}
+
+std::string ImageVersionRecord::BuildTimeText() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", year, month, day, hour, minute);
+    return text;
 }
 
 PacketEntry PacketEntry::Parse(const uint8_t* bytes) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "programmer/firmware/image_staging_area.h"
@@ -49,6 +50,8 @@ struct ImageVersionRecord {
 
     static ImageVersionRecord Parse(const uint8_t* bytes);
     void Write(uint8_t* bytes) const;
+    // "YYYY-MM-DD hh:mm", as the tools show when an image was built.
+    std::string BuildTimeText() const;
     bool operator==(const ImageVersionRecord&) const = default;
 };
 

@@ -21,7 +21,7 @@ void ModalMessageBox(QWidget* owner, const QString& title, const QString& text,
     box.exec();
 }
 
-MessageBoxFunction& CurrentFunction() {
+MessageBoxFunction& CurrentMessageBox() {
     static MessageBoxFunction function = ModalMessageBox;
     return function;
 }
@@ -31,13 +31,13 @@ MessageBoxFunction& CurrentFunction() {
 void ShowMessageBox(QWidget* owner, const QString& title, const QString& text,
                     std::optional<MessageBoxIcon> icon) {
     // A copy, so a box that replaces the function while it is shown cannot pull it away.
-    const MessageBoxFunction function = CurrentFunction();
+    const MessageBoxFunction function = CurrentMessageBox();
     function(owner, title, text, icon);
 }
 
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function) {
-    MessageBoxFunction previous = std::move(CurrentFunction());
-    CurrentFunction() = function ? std::move(function) : MessageBoxFunction(ModalMessageBox);
+    MessageBoxFunction previous = std::move(CurrentMessageBox());
+    CurrentMessageBox() = function ? std::move(function) : MessageBoxFunction(ModalMessageBox);
     return previous;
 }
 

@@ -13,7 +13,7 @@ std::optional<QString> ModalOpenFileDialog(QWidget* owner, const QString& qtFilt
     return chosen;
 }
 
-OpenFileFunction& CurrentFunction() {
+OpenFileFunction& CurrentOpenFileDialog() {
     static OpenFileFunction function = ModalOpenFileDialog;
     return function;
 }
@@ -30,13 +30,13 @@ QString QtPatterns(const QString& classicPatterns) {
 }  // namespace
 
 std::optional<QString> ChooseFileToOpen(QWidget* owner, const QString& qtFilter) {
-    const OpenFileFunction function = CurrentFunction();
+    const OpenFileFunction function = CurrentOpenFileDialog();
     return function(owner, qtFilter);
 }
 
 OpenFileFunction SetOpenFileFunction(OpenFileFunction function) {
-    OpenFileFunction previous = std::move(CurrentFunction());
-    CurrentFunction() = function ? std::move(function) : OpenFileFunction(ModalOpenFileDialog);
+    OpenFileFunction previous = std::move(CurrentOpenFileDialog());
+    CurrentOpenFileDialog() = function ? std::move(function) : OpenFileFunction(ModalOpenFileDialog);
     return previous;
 }
 

@@ -18,7 +18,7 @@ void SystemMessageBox(HWND owner, const std::wstring& title, const std::wstring&
     MessageBoxW(owner, text.c_str(), title.c_str(), MB_OK | IconStyle(icon));
 }
 
-MessageBoxFunction& CurrentFunction() {
+MessageBoxFunction& CurrentMessageBox() {
     static MessageBoxFunction function = SystemMessageBox;
     return function;
 }
@@ -28,13 +28,13 @@ MessageBoxFunction& CurrentFunction() {
 void ShowMessageBox(HWND owner, const std::wstring& title, const std::wstring& text,
                     std::optional<MessageBoxIcon> icon) {
     // A copy, so a box that replaces the function while it is shown cannot pull it away.
-    const MessageBoxFunction function = CurrentFunction();
+    const MessageBoxFunction function = CurrentMessageBox();
     function(owner, title, text, icon);
 }
 
 MessageBoxFunction SetMessageBoxFunction(MessageBoxFunction function) {
-    MessageBoxFunction previous = std::move(CurrentFunction());
-    CurrentFunction() = function ? std::move(function) : MessageBoxFunction(SystemMessageBox);
+    MessageBoxFunction previous = std::move(CurrentMessageBox());
+    CurrentMessageBox() = function ? std::move(function) : MessageBoxFunction(SystemMessageBox);
     return previous;
 }
 

@@ -20,7 +20,7 @@ std::optional<std::wstring> CommonOpenDialog(HWND owner, const std::wstring& fil
     return std::wstring(path.data());
 }
 
-OpenFileFunction& CurrentFunction() {
+OpenFileFunction& CurrentOpenFileDialog() {
     static OpenFileFunction function = CommonOpenDialog;
     return function;
 }
@@ -38,13 +38,13 @@ std::wstring ToOpenFileFilter(std::string_view barSeparated) {
 }
 
 std::optional<std::wstring> ChooseFileToOpen(HWND owner, const std::wstring& filter) {
-    const OpenFileFunction function = CurrentFunction();
+    const OpenFileFunction function = CurrentOpenFileDialog();
     return function(owner, filter);
 }
 
 OpenFileFunction SetOpenFileFunction(OpenFileFunction function) {
-    OpenFileFunction previous = std::move(CurrentFunction());
-    CurrentFunction() = function ? std::move(function) : OpenFileFunction(CommonOpenDialog);
+    OpenFileFunction previous = std::move(CurrentOpenFileDialog());
+    CurrentOpenFileDialog() = function ? std::move(function) : OpenFileFunction(CommonOpenDialog);
     return previous;
 }
 
