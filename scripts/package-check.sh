@@ -7,7 +7,9 @@
 #      package, the desktop entry and AppStream metadata; then removed, and nothing of
 #      theirs may be left;
 #   3. the Windows installer under Wine: silent install, vrdmon-cli.exe program from the
-#      installation folder, silent uninstall, and nothing of it may be left.
+#      installation folder, a 64-bit and a 32-bit host program built against the installed
+#      header with the installed DLL of its kind, silent uninstall, and nothing of it may
+#      be left.
 #   bash scripts/package-check.sh [library-tests|debian|windows]...   (all three by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -139,6 +141,18 @@ windows() {
   TZ3_USB_SIM=1 "$wine64" 'C:\Program Files\VRD Utility\vrdmon-cli.exe' program </dev/null >"$work/program.log" ||
     { cat "$work/program.log"; fail "the installed vrdmon-cli.exe program failed"; }
   tail -n 3 "$work/program.log"
+  # A host program of each kind, built against the installed header, with the installed
+  # DLL of its kind copied beside it (as the README tells host programs to do).
+  local kind compiler dll runner
+  for kind in x86_64 i686; do
+    if [ "$kind" = x86_64 ]; then dll="$folder/Tz3_Usb.dll" runner=$wine64; else dll="$folder/x86/Tz3_Usb.dll" runner=$wine32; fi
+    compiler=$kind-w64-mingw32-gcc
+    mkdir -p "$work/host-$kind"
+    "$compiler" -Wall -Werror -I"$folder/include" -o "$work/host-$kind/installed_host.exe" packaging/check/installed_host.c
+    cp "$dll" "$work/host-$kind/"
+    (cd "$work/host-$kind" && TZ3_USB_SIM=1 "$runner" installed_host.exe </dev/null) ||
+      fail "the $kind host program failed with the installed $(basename "$(dirname "$dll")")/Tz3_Usb.dll"
+  done
   "$server" -w
 
   "$wine32" 'C:\Program Files\VRD Utility\uninstall.exe' /S </dev/null || fail "the silent uninstall failed"

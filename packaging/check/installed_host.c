@@ -1,12 +1,19 @@
 /* A host program as users write them against the installed packages, built with
  *   cc installed_host.c $(pkg-config --cflags --libs tz3usb)
- * It loads libTz3_Usb.so by name (as hosts of the original library do), binds the exports
- * it needs by name, opens camera 0 (an emulated one under TZ3_USB_SIM), asks the camera
- * for its type and closes it. It also links the library (pkg-config's -lTz3_Usb): the
- * export found by name must be the one the linker bound, so the name hosts load and the
- * SONAME lead to the same installed file. Exit code 0 when all of that worked. */
+ * or on Windows, with the header of the installation's include folder, as
+ *   x86_64-w64-mingw32-gcc (or i686-w64-mingw32-gcc) -I<folder>/include installed_host.c
+ * It loads the library by name (libTz3_Usb.so; Tz3_Usb.dll from its own folder, as hosts
+ * of the original library do), binds the exports it needs by name, opens camera 0 (an
+ * emulated one under TZ3_USB_SIM), asks the camera for its type and closes it. On Linux it
+ * also links the library (pkg-config's -lTz3_Usb): the export found by name must be the
+ * one the linker bound, so the name hosts load and the SONAME lead to the same installed
+ * file. Exit code 0 when all of that worked. */
+#ifdef _WIN32
+#include <windows.h>
+#else
 #define _GNU_SOURCE /* dladdr */
 #include <dlfcn.h>
+#endif
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,22 +23,39 @@ typedef uint32_t (*OpenCamFunction)(uint32_t, void**);
 typedef uint32_t (*CloseCamFunction)(void**);
 typedef uint32_t (*ControlCommandFunction)(void*, const void*, uint32_t, void*, uint32_t);
 
+#ifdef _WIN32
+#define LIBRARY_NAME "Tz3_Usb.dll"
+static void* LoadByName(void) { return (void*)LoadLibraryW(L"Tz3_Usb.dll"); }
+static void* Export(void* library, const char* name) { return (void*)GetProcAddress((HMODULE)library, name); }
+static void Unload(void* library) { FreeLibrary((HMODULE)library); }
+/* Nothing is linked on Windows: hosts bind the DLL by name only. */
+static int LinkedIsLoaded(void* open_cam) { return open_cam != NULL; }
+#else
+#define LIBRARY_NAME "libTz3_Usb.so"
+static void* LoadByName(void) { return dlopen("libTz3_Usb.so", RTLD_NOW | RTLD_LOCAL); }
+static void* Export(void* library, const char* name) { return dlsym(library, name); }
+static void Unload(void* library) { dlclose(library); }
+static int LinkedIsLoaded(void* open_cam) {
+    Dl_info where;
+    if (dladdr(open_cam, &where) != 0) printf("installed_host: loaded %s\n", where.dli_fname);
+    return open_cam == (void*)&Open_Cam;
+}
+#endif
+
 int main(void) {
-    void* library = dlopen("libTz3_Usb.so", RTLD_NOW | RTLD_LOCAL);
+    void* library = LoadByName();
     if (library == NULL) {
-        fprintf(stderr, "installed_host: %s\n", dlerror());
+        fprintf(stderr, "installed_host: %s cannot be loaded\n", LIBRARY_NAME);
         return 1;
     }
-    OpenCamFunction open_cam = (OpenCamFunction)dlsym(library, "Open_Cam");
-    CloseCamFunction close_cam = (CloseCamFunction)dlsym(library, "Close_Cam");
-    ControlCommandFunction control_command = (ControlCommandFunction)dlsym(library, "Control_Command");
+    OpenCamFunction open_cam = (OpenCamFunction)Export(library, "Open_Cam");
+    CloseCamFunction close_cam = (CloseCamFunction)Export(library, "Close_Cam");
+    ControlCommandFunction control_command = (ControlCommandFunction)Export(library, "Control_Command");
     if (open_cam == NULL || close_cam == NULL || control_command == NULL) {
         fprintf(stderr, "installed_host: an export is missing\n");
         return 1;
     }
-    Dl_info where;
-    if (dladdr((void*)open_cam, &where) != 0) printf("installed_host: loaded %s\n", where.dli_fname);
-    if (open_cam != &Open_Cam) {
+    if (!LinkedIsLoaded((void*)open_cam)) {
         fprintf(stderr, "installed_host: libTz3_Usb.so by name is not the library linked by its SONAME\n");
         return 1;
     }
@@ -59,6 +83,6 @@ int main(void) {
         fprintf(stderr, "installed_host: Close_Cam failed: 0x%08X\n", error);
         return 1;
     }
-    dlclose(library);
+    Unload(library);
     return 0;
 }
