@@ -6,7 +6,6 @@
 // fails ends the pictures. Each front end says how to look at its windows, take a
 // picture, press "Program" and quit, and calls Tick from a timer and OnProgress with
 // every move of a progress bar.
-#include <cstdint>
 
 namespace vrdmon {
 

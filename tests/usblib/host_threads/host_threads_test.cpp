@@ -368,6 +368,11 @@ TEST(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
     const int code = ExitCodeOfChild([] {
         // The camera refuses the segment image: the image thread logs an error.
         LibraryHost host("cameras=1,timing=fast,image=64x48,fault=0515@*:error=80001084");
+        // On Windows the hosts run in the test's own process: a repeated run starts afresh.
+        g_callbackClose.asked.store(false);
+        g_callbackClose.done.store(false);
+        g_callbackClose.result.store(0xFFFFFFFFu);
+        g_callbackClose.tookMs.store(-1);
         g_callbackClose.api = host.api;
         if (host.api.Open_Cam(0, &g_callbackClose.handle) != 0) return 10;
         void* const handle = g_callbackClose.handle;
