@@ -32,6 +32,12 @@ inline constexpr uint32_t kImageLost = 0x80312018u;         // the camera's end-
 inline constexpr uint32_t kImageQueueTimeout = 0xA0310005u;
 inline constexpr uint32_t kUnknownStatusRequest = 0xA0310001u;
 inline constexpr uint32_t kInterfaceSelectorWrong = 0x8031101Eu;
+
+// A command that failed with one of these did not take its answer, yet the camera may
+// have carried it out and may still send the answer (and, for an image request, the image).
+inline constexpr bool AnswerMayStillCome(uint32_t word) {
+    return word == kTimeout || word == kChecksumOrSize || word == kWrongResponseCode;
+}
 }  // namespace usb
 
 // The programmer's own words.

@@ -27,6 +27,12 @@ inline constexpr bool IsErrorResponse(uint16_t code) {
 inline constexpr uint16_t ResponseCodeFor(uint16_t command) {
     return static_cast<uint16_t>(command | RESPONSE_OK_CODE);
 }
+inline constexpr uint16_t ErrorResponseCodeFor(uint16_t command) {
+    return static_cast<uint16_t>(command | RESPONSE_ERROR_CODE);
+}
+// The update's range and block commands (low byte 0x03) are answered with their first
+// and last address echoed at offsets 4 and 8, which tells one block's answer from another's.
+inline constexpr bool AnswerEchoesAddresses(uint16_t command) { return (command & 0x00FF) == 0x0003; }
 
 // Telegram codes. Those of the firmware update and hardware versions first, then the
 // library's own (camera link, USB interface, images).

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <span>
 
+#include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "protocol/error_words.h"
 #include "protocol/telegram.h"
+#include "protocol/update_telegrams.h"
+#include "usblib/command/device_presence.h"
 #include "usblib/command/rw_usb.h"
 #include "usblib/frame/device_table.h"
 #include "usblib/frame/no_throw.h"
@@ -28,6 +31,14 @@ constexpr uint32_t kDoneSize = protocol::kImageTransferDoneSize;
 // An error response passes the size check even when less was asked for.
 constexpr uint32_t kErrorResponseSize = protocol::kErrorResponseSize;
 constexpr uint32_t kNotSupportedMask = 0xC000FFFFu;
+// Late answers: how long after a command gave up its answer may still come (at least;
+// ten command time-outs when that is longer), how long a drain waits for one more
+// telegram, and at most how many it drops before a command and how many foreign answers
+// a command reads past before its own.
+constexpr uint32_t kLateAnswerWindowMs = 5000;
+constexpr uint32_t kDrainWaitMs = 2;
+constexpr int kMaxDrainedTelegrams = 8;
+constexpr int kMaxForeignAnswers = 4;
 
 // One command's transfer buffer. Two spare bytes behind the 512 let the look for an
 // end-of-image message behind a full-size response stay inside the buffer.
@@ -43,7 +54,10 @@ public:
     Transaction(DeviceEntry& entry, void* handle) : entry_(entry), handle_(handle) {}
 
     uint32_t Run(const uint8_t* command, uint32_t commandLength, uint8_t* response, uint32_t responseLength) {
+        DrainLateAnswers();
         std::memcpy(buffer_.bytes.data(), command, commandLength);
+        std::memcpy(sent_.data(), command, std::min<uint32_t>(commandLength, sent_.size()));
+        sentLength_ = commandLength;
         const uint16_t q = buffer_.Code();
         const uint16_t expected = protocol::ResponseCodeFor(q);
         Send(commandLength);
@@ -54,8 +68,10 @@ public:
         } else {
             LogMessage(kLogDetail, handle_, "Control_Command: command succeeded (1) 0x%x", k);
         }
-        if (k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
-        if (protocol::IsErrorResponse(k)) {
+        if (result == 0 && k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
+        if (result == 0 && !IsOwnAnswer(q, k)) result = ReadAgain(q, expected);
+        k = buffer_.Code();
+        if (result == 0 && protocol::IsErrorResponse(k)) {
             result = protocol::ReadErrorWord(buffer_.bytes).value_or(0);
             if ((result & kNotSupportedMask) == protocol::firmware::kNotSupported) {
                 LogMessage(kLogDetail, handle_, "Control_Command: com 0x%x FIRMWARE_NOT_SUPPORTED", q);
@@ -63,9 +79,12 @@ public:
                 LogMessage(kLogError, handle_, "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x", q, result);
             }
         }
-        if (result == 0 && k != expected) result = ReadAgain(q, expected);
         const uint32_t copied = CheckAndCopy(result, response, responseLength);
         NoteTrailingDoneMessage(copied);
+        if (usb::AnswerMayStillCome(result)) {
+            entry_.late_answer_tick.store(platform::TickCount());
+            entry_.late_answer_possible.store(true);
+        }
         return result;
     }
 
@@ -113,21 +132,69 @@ private:
         return buffer_.Code();
     }
 
-    // Something other than the answer came first; the answer may be next.
+    // The answer to this command, or its error response. An answer of another code, or of
+    // the same code for other addresses, is one an earlier command gave up waiting for.
+    bool IsOwnAnswer(uint16_t q, uint16_t k) const {
+        if (k == protocol::ErrorResponseCodeFor(q)) return true;
+        if (k != protocol::ResponseCodeFor(q)) return false;
+        if (!protocol::AnswerEchoesAddresses(q) || sentLength_ < protocol::kRangeTelegramSize) return true;
+        const auto asked = protocol::ReadTelegramAddresses(std::span<const uint8_t>(sent_.data(), sentLength_));
+        const auto answered = protocol::ReadTelegramAddresses(std::span<const uint8_t>(buffer_.bytes.data(),
+                                                                                      buffer_.received));
+        return asked && answered && asked->first == answered->first && asked->last == answered->last;
+    }
+
+    // Something other than this command's answer came first (an end-of-image message, a
+    // late answer of an earlier command); the answer may be next.
     uint32_t ReadAgain(uint16_t q, uint16_t expected) {
         const uint32_t before = buffer_.received;
-        uint32_t result = Read();
-        const uint16_t k = buffer_.Code();
-        if (result != 0) {
-            LogMessage(kLogError, handle_, "Control_Command: read data failure (3) 0x%04x", q);
-        } else if (k == expected) {
-            LogMessage(kLogControlDone, handle_, "Control_Command: command succeeded (3)");
-        } else {
-            LogMessage(kLogError, handle_, "Control_Command: Data error com_out 0x%04x should be 0x%04x size %d", k,
-                       expected, before);
-            result = usb::kWrongResponseCode;
+        for (int late = 0; late < kMaxForeignAnswers; ++late) {
+            LogMessage(kLogError, handle_, "Control_Command: answer 0x%04x is not the answer of 0x%04x, read again",
+                       buffer_.Code(), q);
+            uint32_t result = Read();
+            uint16_t k = buffer_.Code();
+            if (result == 0 && k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
+            if (result != 0) {
+                LogMessage(kLogError, handle_, "Control_Command: read data failure (3) 0x%04x", q);
+                return result;
+            }
+            if (IsOwnAnswer(q, k)) {
+                LogMessage(kLogControlDone, handle_, "Control_Command: command succeeded (3)");
+                return 0;
+            }
         }
-        return result;
+        LogMessage(kLogError, handle_, "Control_Command: Data error com_out 0x%04x should be 0x%04x size %d",
+                   buffer_.Code(), expected, before);
+        return usb::kWrongResponseCode;
+    }
+
+    // What a command that gave up (time-out, spoiled or foreign answer) left on the
+    // control-in endpoint is read and dropped before the next command is sent, for as
+    // long as its answer may still come. An end-of-image message found there belongs to
+    // an image in flight and is noted for it.
+    void DrainLateAnswers() {
+        if (!entry_.late_answer_possible.load()) return;
+        const uint32_t timeout = entry_.command_timeout.load();
+        const uint32_t window = std::max<uint32_t>(kLateAnswerWindowMs, timeout > UINT32_MAX / 10 ? UINT32_MAX : 10 * timeout);
+        if (platform::ElapsedSince(entry_.late_answer_tick.load()) >= window) {
+            entry_.late_answer_possible.store(false);
+            return;
+        }
+        for (int i = 0; i < kMaxDrainedTelegrams; ++i) {
+            uint32_t length = kBufferSize;
+            if (!ReadIfWaiting(*entry_.UsbDevice, entry_.BulkControlIn->Address, buffer_.bytes.data(), &length,
+                               kDrainWaitMs)) {
+                return;
+            }
+            const uint16_t code = length >= 2 ? buffer_.Code() : 0;
+            if (code == IMAGE_TRANSFER_DONE_MSG) {
+                entry_.image_done_flag.store(1);
+                LogMessage(kLogControlDone, handle_, "Control_Command: pre IMAGE_TRANSFER_DONE_MSG set flag");
+            } else {
+                LogMessage(kLogError, handle_, "Control_Command: late answer 0x%04x (%d bytes) of an earlier command dropped",
+                           code, length);
+            }
+        }
     }
 
     // Size and checksum of the telegram at the front of the buffer, against `bound`.
@@ -179,7 +246,10 @@ private:
     DeviceEntry& entry_;
     void* handle_;
     TransferBuffer buffer_;
+    std::array<uint8_t, protocol::kRangeTelegramSize> sent_{};  // the command's head, for the echo check
+    uint32_t sentLength_ = 0;
 };
+
 
 uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLength, void* response,
                         uint32_t responseLength) {
@@ -224,6 +294,7 @@ uint32_t ControlCommand(void* handle, const void* command, uint32_t commandLengt
         // Released below all the same: an exception must not leave the mutex held.
     }
     if (!entry->hMutex->Unlock()) LogMessage(kLogError, handle, "Control_Command: release Mutex failed");
+    if (result == usb::kDeviceNotFound) DeviceHasLeft(*entry);
     if (result != 0) {
         // A close came while the command ran (and may have cut its transfer short): the
         // caller hears that the device is gone, not what the cut transfer answered.

@@ -51,14 +51,28 @@ uint32_t rw_usb(usbdev::UsbDeviceObject& device, uint8_t endpoint, uint8_t* buff
                        *length);
             return 0;
         }
-        if (driver != nullptr) {
-            driver->AbortPipe(endpoint);
-            driver->ResetPipe(endpoint);
+        if (driver == nullptr || !driver->IsPresent()) {
+            // A device that left the bus never answers again; its caller hears so, not "time-out".
+            LogMessage(kLogError, handle, "rw_usb: device left the bus, transfer 0x%04x (%d)", firstWord, attempt);
+            return protocol::usb::kDeviceNotFound;
         }
+        driver->AbortPipe(endpoint);
+        driver->ResetPipe(endpoint);
         LogMessage(attempt < kTries - 1 ? kLogSteps : kLogError, handle,
                    "rw_usb: timeout transfer 0x%04x (%d), BufLen %d", firstWord, attempt, *length);
     }
     return protocol::usb::kTimeout;
+}
+
+bool ReadIfWaiting(usbdev::UsbDeviceObject& device, uint8_t endpoint, uint8_t* buffer, uint32_t* length,
+                   uint32_t waitMs) {
+    usbdev::BackendDevice* driver = device.Driver();
+    if (driver == nullptr) return false;
+    platform::Event done(platform::Event::Reset::Auto);
+    uint32_t moved = 0;
+    const bool ok = TryTransfer(*driver, endpoint, {buffer, *length}, done, waitMs, moved);
+    *length = moved;
+    return ok;
 }
 
 }  // namespace tz3usb

@@ -5,6 +5,7 @@
 // and wraps each endpoint with a blocking transfer, abort, reset and transfer size.
 // Driver requests (asynchronous transfer, abort, reset, frame number, transfer size)
 // go to Driver(). Everything here sits on usb_bus.h and works with either backend.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ public:
     uint8_t Address = 0;
     EndpointType Attributes = EndpointType::Control;  // 1 iso, 2 bulk, 3 interrupt
     uint16_t MaxPktSize = 0;
-    uint32_t TimeOut = 10000;  // milliseconds, for XferData
+    // Milliseconds, for XferData; a host thread may change it while another transfers.
+    std::atomic<uint32_t> TimeOut{10000};
 
     // Blocking transfer of up to `length` bytes within TimeOut; `length` becomes the
     // bytes moved. False on time-out or error.

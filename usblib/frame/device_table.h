@@ -2,8 +2,9 @@
 // The library's per-device record and the 32-record table of one process. Every export
 // that takes a handle finds its record here. Who writes what: open/close write the
 // set-up fields on the caller's thread; the image thread writes done_count, loop_count,
-// LTransSize, image_number, error_count; DWPendingBuffers, image_done_flag, available
-// and thread_running are touched by both sides and are atomic.
+// LTransSize, image_number, error_count. What host threads may change while a command
+// or an image runs (the time-outs, the transfer parameters) and what both sides touch
+// (DWPendingBuffers, image_done_flag, available, thread_running, device_left) is atomic.
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -42,9 +43,9 @@ struct DeviceEntry {
     std::atomic<void*> handle{nullptr};
     std::unique_ptr<platform::Event> hNewBufferEvent;  // manual reset
     uint32_t device_number = 0;
-    uint32_t command_timeout = 200;
-    uint32_t image_timeout = 3000;
-    uint32_t transfer_timeout = 1000;
+    std::atomic<uint32_t> command_timeout{200};
+    std::atomic<uint32_t> image_timeout{3000};
+    std::atomic<uint32_t> transfer_timeout{1000};
     std::atomic<uint8_t> image_done_flag{0};
     uint32_t request_count = 0;
     std::atomic<uint32_t> done_count{0};
@@ -58,16 +59,25 @@ struct DeviceEntry {
     std::unique_ptr<platform::Event> hWaitForCancel;    // manual reset
     std::unique_ptr<platform::Event> CancelEvent;       // manual reset
     std::unique_ptr<platform::NamedMutex> hMutex;
-    uint32_t packets_per_request = 64;
-    uint32_t clock_frequency = 40000000;
-    uint32_t cl_param_t = 0;
-    uint32_t alt_setting = 0;
-    uint32_t interface_param = 0;
+    std::atomic<uint32_t> packets_per_request{64};
+    std::atomic<uint32_t> clock_frequency{40000000};
+    std::atomic<uint32_t> cl_param_t{0};
+    std::atomic<uint32_t> alt_setting{0};
+    std::atomic<uint32_t> interface_param{0};
     std::atomic<uint32_t> DWPendingBuffers{0};
     uint32_t interface_params_ok = 0;
     uint32_t loop_count = 0;
     BufferQueue Buffer_queue;
     std::array<uint32_t, kMaxTransferBlocks> LTransSize{};
+
+    // The camera behind this record left the bus: every later call on the record answers
+    // "device not available", also once a camera is back (a new open gets that one).
+    std::atomic<bool> device_left{false};
+    // A command ended without taking its answer (time-out, spoiled or foreign answer) at
+    // this tick: for a while the camera may still send it, so commands first drain what
+    // waits on the control-in endpoint.
+    std::atomic<bool> late_answer_possible{false};
+    std::atomic<uint32_t> late_answer_tick{0};
 
     // Set by the image thread as its last act, so that a close can wait for it with a time
     // limit; the thread holds it too, so it outlives a record given up by an unload.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "protocol/error_words.h"
+#include "usblib/command/device_presence.h"
 #include "usblib/frame/close_cam.h"
 #include "usblib/frame/device_table.h"
 #include "usblib/frame/library_load.h"
@@ -35,8 +36,14 @@ uint32_t CheckDeviceAvailability(uint32_t n) {
     }
     std::unique_lock<std::mutex> lock(TableLock());
     DeviceEntry* entry = FindEntryByNumber(n);
-    if (entry != nullptr && entry->state == RecordState::Open) entry->available.store(result == 0 ? 1 : 0);
+    void* const openHandle = entry != nullptr && entry->state == RecordState::Open ? entry->handle.load() : nullptr;
     lock.unlock();
+    if (DeviceUse open(openHandle); open) {
+        // The open record belongs to the device it opened: a camera now at its place on the
+        // bus is another device, which the record cannot reach.
+        if (DeviceHasLeft(*open)) result = usb::kDeviceNotFound;
+        open->available.store(result == 0 ? 1 : 0);
+    }
     if (entry == nullptr) {
         LogMessage(kLogError, kNoHandleColumn, "Check_Device_Availability: No USB Device availiable %d.", n);
     }

@@ -54,6 +54,8 @@ void ApplyOpenDefaults(DeviceEntry& entry) {
     entry.cl_param_t = d.cl_param_t;
     entry.alt_setting = d.alt_setting;
     entry.interface_param = d.interface_param;
+    entry.device_left.store(false);
+    entry.late_answer_possible.store(false);
 }
 
 void CreateEvents(DeviceEntry& entry, void* handle) {

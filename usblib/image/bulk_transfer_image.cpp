@@ -11,6 +11,7 @@
 #include "protocol/error_words.h"
 #include "usblib/command/bulk_transfer.h"
 #include "usblib/image/image_blocks.h"
+#include "usblib/image/image_command_failure.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/transfer_slots.h"
@@ -248,7 +249,7 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
         LogMessage(kLogError, handle, "Get_Image_Queued_Bulk %d: err %x returned from image command", imageNumber,
                    asked);
-        return ImageCommandFailure(entry, asked);
+        return ImageCommandFailure(entry, *entry.BulkImageIn, asked);
     }
     image.ReadBlocks();
     const uint32_t result = image.FinishData();

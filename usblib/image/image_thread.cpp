@@ -4,6 +4,7 @@
 
 #include "platform/host_event.h"
 #include "protocol/error_words.h"
+#include "usblib/command/device_presence.h"
 #include "usblib/frame/no_throw.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/pending_count.h"
@@ -47,6 +48,8 @@ void ServeCancel(DeviceEntry& entry, void* handle) {
 }
 
 uint32_t TransferImageOrThrow(DeviceEntry& entry, const ImageRequest& request) {
+    // Requests queued before the camera left are not sent to whatever is there now.
+    if (entry.device_left.load()) return protocol::usb::kDeviceNotFound;
     if (entry.BulkImageIn != nullptr) {
         return Get_Image_Queued_Bulk(entry, 0, request.segment, request.firstImage, request.lastImage,
                                      request.reserved, request.buffer, request.size);
@@ -60,7 +63,12 @@ uint32_t TransferImageOrThrow(DeviceEntry& entry, const ImageRequest& request) {
 
 // An exception must not end the thread (and with it the host): the request fails instead.
 uint32_t TransferImage(DeviceEntry& entry, const ImageRequest& request) {
-    return NoThrow(protocol::usb::kOpenOrMutex, [&] { return TransferImageOrThrow(entry, request); });
+    const uint32_t result =
+        NoThrow(protocol::usb::kOpenOrMutex, [&] { return TransferImageOrThrow(entry, request); });
+    // However the transfer ended (a block timed out, a command failed), a camera that left
+    // the bus is what the host hears of.
+    if (result != 0 && result != protocol::usb::kCancelled && DeviceHasLeft(entry)) return protocol::usb::kDeviceNotFound;
+    return result;
 }
 
 bool HasWork(const DeviceEntry& entry) {

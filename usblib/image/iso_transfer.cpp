@@ -10,6 +10,7 @@
 #include "protocol/error_words.h"
 #include "usblib/command/bulk_transfer.h"
 #include "usblib/image/image_blocks.h"
+#include "usblib/image/image_command_failure.h"
 #include "usblib/image/image_commands.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/transfer_slots.h"
@@ -192,7 +193,7 @@ uint32_t Iso_transfer(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t seg
     if (maxPacket == 0 || entry.packets_per_request == 0) return usb::kWrongParameter;
     const ImageBlocks blocks = PlanImageBlocks(size, maxPacket, entry.packets_per_request);
     const uint32_t waitPerBlock =
-        timeoutOverride != 0 ? timeoutOverride : (first == 0 ? entry.transfer_timeout : entry.image_timeout);
+        timeoutOverride != 0 ? timeoutOverride : (first == 0 ? entry.transfer_timeout.load() : entry.image_timeout.load());
 
     IsoImage image(entry, waitPerBlock, first, buffer, blocks);
     image.LogPlan(size);
@@ -206,7 +207,7 @@ uint32_t Iso_transfer(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t seg
     entry.image_done_flag.store(0);
     if (const uint32_t asked = AskForImage(handle, segment, first); asked != 0) {
         LogMessage(kLogError, handle, "Iso_transfer: err %x returned from image command", asked);
-        return ImageCommandFailure(entry, asked);
+        return ImageCommandFailure(entry, *entry.IsoImageIn, asked);
     }
     image.LogFrameNumber();
     image.ReadBlocks();

@@ -14,6 +14,7 @@
 #include "tests/usblib/exports/library_host.h"
 #include "tests/usblib/image/host_event.h"
 #include "tests/usblib/image/image_test_support.h"
+#include "tests/usblib/image/opened_camera.h"
 
 namespace imagetest {
 namespace {
@@ -24,53 +25,6 @@ using tz3test::LibraryHost;
 constexpr uint32_t kLongWaitMs = 10000;
 constexpr uint32_t kUntouched = 0xA5A5A5A5;
 constexpr uint8_t kUntouchedByte = 0xA5;
-
-enum Parameter { kPacketsPerRequest, kClock, kClParamT, kAltSetting, kInterfaceParam, kParameterCount };
-using Parameters = std::array<uint32_t, kParameterCount>;
-constexpr int32_t kAllParameters = sizeof(Parameters);
-
-// A camera opened through the library loaded with TZ3_USB_SIM = `sim` plus a trace.
-class OpenedCamera {
-public:
-    explicit OpenedCamera(const std::string& sim)
-        : host_((sim + ",trace=" + (traceFolder_.path() / "trace.txt").string()).c_str()) {
-        if (host_.Loaded()) opened_ = api().Open_Cam(0, &handle_);
-        // Limits far above what an image takes here: under a sanitizer on a busy machine,
-        // and with other test processes sharing the device mutex, the defaults can run out.
-        const std::array<uint32_t, 3> times{1000, 20000, 20000};
-        if (opened_ == 0) opened_ = api().Set_Timeouts(handle_, times.data(), sizeof times);
-    }
-    ~OpenedCamera() {
-        if (handle_ != nullptr) api().Close_Cam(&handle_);
-    }
-    OpenedCamera(const OpenedCamera&) = delete;
-    OpenedCamera& operator=(const OpenedCamera&) = delete;
-
-    bool Ready() const { return host_.Loaded() && opened_ == 0 && handle_ != nullptr; }
-    const tz3test::Exports& api() const { return host_.api; }
-    void* handle() const { return handle_; }
-    std::string Log() const { return host_.Log(); }
-    std::filesystem::path Trace() const { return traceFolder_.path() / "trace.txt"; }
-
-    Parameters Get() const {
-        Parameters p{};
-        EXPECT_EQ(api().Get_Transfer_Parameters(handle_, p.data(), kAllParameters), 0u);
-        return p;
-    }
-    // Sets the parameters that `change` edits, over the values the library has now.
-    template <typename Change>
-    uint32_t Set(Change change, int32_t lengthBytes = kAllParameters) const {
-        Parameters p = Get();
-        change(p);
-        return api().Set_Transfer_Parameters(handle_, p.data(), lengthBytes);
-    }
-
-private:
-    tz3test::TempFolder traceFolder_;
-    LibraryHost host_;
-    void* handle_ = nullptr;
-    uint32_t opened_ = ~0u;
-};
 
 enum class Endpoint { Bulk, Isochronous };
 enum class Pixels { Word16, Packed12 };
