@@ -207,6 +207,12 @@ uint32_t CameraConnection::SendReadFlash(uint32_t firstAddress, uint32_t count, 
     std::memcpy(out, response.data() + kReadFlashDataOffset, count);
     // Bytes the camera did not send are not the memory's: a short answer is no success.
     if (result == 0 && protocol::TelegramSize(response) < kReadFlashDataOffset + count + 1) return kAnswerTooShort;
+    // The answer echoes the block it carries: another block's answer (one a command that
+    // gave up left behind) must not pass for this one's in a read-back.
+    const auto answered = protocol::ReadTelegramAddresses(response);
+    if (result == 0 && (!answered || answered->first != firstAddress || answered->last != firstAddress + count - 1)) {
+        return protocol::usb::kWrongResponseCode;
+    }
     return result;
 }
 

@@ -156,7 +156,10 @@ private:
             if (result == 0 && k == IMAGE_TRANSFER_DONE_MSG) k = TakeLeadingDoneMessage(result);
             if (result != 0) {
                 LogMessage(kLogError, handle_, "Control_Command: read data failure (3) 0x%04x", q);
-                return result;
+                // What came was not this command's answer, and nothing more did: the
+                // caller hears of the wrong answer, unless the device has gone.
+                if (result == usb::kDeviceNotFound) return result;
+                break;
             }
             if (IsOwnAnswer(q, k)) {
                 LogMessage(kLogControlDone, handle_, "Control_Command: command succeeded (3)");

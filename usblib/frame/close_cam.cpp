@@ -141,7 +141,12 @@ uint32_t CloseCam(void** ph, platform::EndingAt at) {
     }
     // A Cancel_Images waiting for the image thread's answer hears it from here.
     entry.hWaitForCancel->Set();
-    if (!WaitForOtherCalls(entry)) {
+    if (OnImageThreadOf(entry)) {
+        // From the error callback: the calls still inside (a Get_Image_Queued waiting for
+        // this very thread's image) end only once the callback has returned, so the close
+        // does not wait for them; the last one out frees the record.
+        LogMessage(kLogOpenClose, handle, "Close_Cam: closed from the image thread; the last call out frees the record");
+    } else if (!WaitForOtherCalls(entry)) {
         LogMessage(kLogError, handle, "Close_Cam: calls still running; the last one closes handle %p", handle);
     }
     {

@@ -70,6 +70,8 @@ void StartImageThread(DeviceEntry& entry, void* handle) {
     }
 }
 
+bool OnImageThreadOf(const DeviceEntry& entry) { return t_imageThreadRecord == &entry; }
+
 // The thread is asked to end and given its second; a thread still inside a transfer then
 // is cancelled and its endpoint aborted, a few times, and then ended as every library
 // thread is (platform::EndLibraryThread).

@@ -15,4 +15,7 @@ void StartImageThread(DeviceEntry& entry, void* handle);
 // still uses the record, which then says so (`imageThreadLetGo`).
 bool StopImageThread(DeviceEntry& entry, void* handle, platform::EndingAt at);
 
+// Whether the calling thread is the image thread of `entry` (a call from the error callback).
+bool OnImageThreadOf(const DeviceEntry& entry);
+
 }  // namespace tz3usb

@@ -1,10 +1,24 @@
 #include "usblib/image/buffer_queue.h"
 
+#include "usblib/image/pending_count.h"
+
 namespace tz3usb {
 
 void BufferQueue::Push(const ImageRequest& request) {
     std::lock_guard<std::mutex> guard(lock_);
     items_.push_back(request);
+}
+
+bool BufferQueue::PushCounted(const ImageRequest& request, std::atomic<uint32_t>& pending, uint32_t limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!RaisePendingWithin(pending, limit)) return false;
+    try {
+        items_.push_back(request);
+    } catch (...) {
+        LowerPending(pending);
+        throw;
+    }
+    return true;
 }
 
 std::optional<ImageRequest> BufferQueue::Front() const {

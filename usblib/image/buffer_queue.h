@@ -1,6 +1,7 @@
 #pragma once
 // The per-device first-in first-out queue of image requests, guarded by its own lock.
 // Callers' threads add at the tail; only the image thread looks at and removes the head.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -22,6 +23,10 @@ struct ImageRequest {
 class BufferQueue {
 public:
     void Push(const ImageRequest& request);
+    // Raises `pending` within `limit` and adds the request, both under the queue's lock,
+    // so that a drain (a cancel) finds every counted request in the queue; false, and
+    // nothing changed, when the limit is reached.
+    bool PushCounted(const ImageRequest& request, std::atomic<uint32_t>& pending, uint32_t limit);
     // A copy of the head, or nothing when empty.
     std::optional<ImageRequest> Front() const;
     // Removes the head; false ("SB Queue underflow !") when empty.

@@ -3,6 +3,7 @@
 // collect what a short block left in the camera, wait for the end-of-image message,
 // and unpack 12-bit packed data in place.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -26,6 +27,14 @@ namespace usb = protocol::usb;
 // The wait for the bytes a short block left behind in the camera.
 constexpr uint32_t kCollectWaitMs = 200;
 
+// No block is waited for without limit: a camera that has stopped sending, or sent a
+// shorter image than the buffer holds, must not hold the queue for ever. A new image's
+// first block may take the exposure first (it gets two waits, below).
+uint32_t WaitPerBlock(const DeviceEntry& entry, uint32_t timeoutOverride, uint32_t first) {
+    if (timeoutOverride != 0) return timeoutOverride;
+    return first == 0 ? entry.transfer_timeout.load() : entry.image_timeout.load();
+}
+
 // The frame number as the driver tells it; nothing when it cannot tell. Only a told 0
 // means the device has left the bus: a backend without frame numbers is not a lost device.
 bool DeviceGone(const std::optional<uint32_t>& frame) { return frame.has_value() && *frame == 0; }
@@ -39,7 +48,7 @@ public:
           endpoint_(*entry.BulkImageIn),
           imageNumber_(static_cast<int>(entry.image_number)),
           first_(first),
-          waitPerBlock_(timeoutOverride != 0 ? timeoutOverride : platform::kWaitInfinite),
+          waitPerBlock_(WaitPerBlock(entry, timeoutOverride, first)),
           buffer_(buffer),
           blocks_(blocks),
           slots_(device_, endpoint_.Address, blocks.Slots()) {}
@@ -71,7 +80,7 @@ public:
 
     // Returns the image's result, which a missing end-of-image message turns into a failure.
     uint32_t FinishData() {
-        if (!DeviceGone(frame_)) {
+        if (!DeviceGone(frame_) && !endedEarly_) {
             CollectMissing();
             if (!cancelled_) AwaitImageEnd();
             LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d done: current frame number %d",
@@ -80,6 +89,10 @@ public:
         if (result_ != 0 || DeviceGone(frame_)) slots_.Reset();
         return result_;
     }
+
+    // Bytes of the image in the buffer: all that was asked for, or what came before the
+    // camera ended a shorter image.
+    uint64_t ImageBytes() const { return endedEarly_ ? imageBytes_ : blocks_.Total(); }
 
 private:
     uint32_t slots_count() const { return blocks_.Slots(); }
@@ -103,6 +116,7 @@ private:
             OnTimeout(i, slot, received);
         }
         uint32_t& expected = entry_.LTransSize[i];
+        if (signalled == 0 && received < expected && !cancelled_ && !timedOut_ && ImageEnded(i, received)) return;
         if (!cancelled_ && !timedOut_ && received != expected) {
             LogMessage(kLogError, handle_, "Get_Image_Queued_Bulk %d: error Transfer length is %d should be %d loop %d",
                        imageNumber_, received, expected, i);
@@ -134,6 +148,22 @@ private:
                        imageNumber_, i, slot);
             ++addedWaits_;
         }
+    }
+
+    // A short block ends the camera's transfer. When the camera's end-of-image message
+    // follows, its image was shorter than the buffer and has arrived whole: the blocks
+    // still in flight are given up and nothing is missing. Without the message the
+    // bytes are missing, as before.
+    bool ImageEnded(uint32_t i, uint32_t received) {
+        if (Bulk_transfer(entry_) != 0) return false;
+        slots_.Abort();
+        endedEarly_ = true;
+        imageBytes_ = blocks_.OffsetOf(i) + received;
+        for (uint32_t k = i; k < entry_.loop_count; ++k) entry_.LTransSize[k] = 0;
+        entry_.loop_count = i + 1;
+        LogMessage(kLogImageTransfer, handle_, "Get_Image_Queued_Bulk %d: image ended in block %d, %llu bytes",
+                   imageNumber_, i, static_cast<unsigned long long>(imageBytes_));
+        return true;
     }
 
     void OnCancel(uint32_t i, uint32_t slot) {
@@ -213,6 +243,8 @@ private:
     uint32_t addedWaits_ = 0;
     bool cancelled_ = false;
     bool timedOut_ = false;
+    bool endedEarly_ = false;
+    uint64_t imageBytes_ = 0;
 };
 
 }  // namespace
@@ -224,7 +256,13 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
     entry.loop_count = 1;
     const uint32_t maxPacket = entry.BulkImageIn->MaxPktSize;
     const bool packed = entry.interface_param == 1;
-    const uint32_t bytes = packed ? static_cast<uint32_t>(3ull * size / 4) : size;
+    // Packed, the camera sends 3 bytes for every 2 of the buffer's pixels, an odd last
+    // pixel in a whole group of its own.
+    const uint32_t pixels = size / 2;
+    const uint32_t bytes = packed ? static_cast<uint32_t>(Packed12Size(pixels)) : size;
+    // A one-pixel packed image (3 bytes) is longer than its buffer (2): it is read aside.
+    std::array<uint8_t, 4> onePixel{};
+    uint8_t* const target = packed && bytes > size ? onePixel.data() : buffer;
     if (maxPacket == 0 || entry.packets_per_request == 0) return usb::kWrongParameter;
     const ImageBlocks blocks = PlanImageBlocks(bytes, maxPacket, entry.packets_per_request);
     if (blocks.count > kMaxTransferBlocks) {
@@ -239,7 +277,7 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
                imageNumber, bytes, maxPacket, 0);
     entry.image_done_flag.store(0);
 
-    BulkImage image(entry, timeoutOverride, first, buffer, blocks);
+    BulkImage image(entry, timeoutOverride, first, target, blocks);
     const uint32_t started = platform::SystemClock().TickCount();
     if (image.CancelledBeforeRequest()) return usb::kCancelled;
     // Linux has no idle sleep to hold off during an image; the line stays for the log's readers.
@@ -255,7 +293,16 @@ uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uin
     const uint32_t result = image.FinishData();
     LogMessage(kLogImageTransfer, handle, "Get_Image_Queued_Bulk %d: image received in %06dms err=0x%x", imageNumber,
                (platform::SystemClock().TickCount() - started) % 1000000, result);
-    if (packed) Unpack12InPlace(buffer, bytes);
+    if (packed) {
+        // A shorter image than the buffer ends in whole groups: they are unpacked as they came.
+        const uint64_t arrived = image.ImageBytes();
+        if (arrived == bytes) {
+            UnpackPixels12InPlace(target, pixels);
+        } else {
+            Unpack12InPlace(target, static_cast<std::size_t>(arrived));
+        }
+        if (target != buffer) std::memcpy(buffer, target, size);
+    }
     ++entry.image_number;
     if (result != 0) ++entry.error_count;
     return result;

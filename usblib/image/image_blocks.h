@@ -19,6 +19,7 @@ struct ImageBlocks {
         return block + 1 == count ? lastBytes : static_cast<uint32_t>(blockBytes);
     }
     uint64_t OffsetOf(uint32_t block) const { return block * blockBytes; }
+    uint64_t Total() const { return count == 0 ? 0 : OffsetOf(count - 1) + lastBytes; }
     // W: the requests kept in flight.
     uint32_t Slots() const { return count < kMaxRequestsInFlight ? count : kMaxRequestsInFlight; }
 };

@@ -10,7 +10,6 @@
 #include "usblib/frame/no_throw.h"
 #include "usblib/image/available_entry.h"
 #include "usblib/image/image_commands.h"
-#include "usblib/image/pending_count.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_message.h"
 
@@ -59,18 +58,12 @@ uint32_t SetImageBuffer(void* handle, void* event, uint32_t segment, uint32_t fi
         return usb::kWrongParameter;
     }
     if (status != nullptr) *status = 0;
-    if (!RaisePendingWithin(entry->DWPendingBuffers, kMaxPendingBuffers)) {
+    if (reset == EventReset::OnQueue) platform::ResetHostEvent(event);
+    const ImageRequest request{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer), size, status};
+    if (!entry->Buffer_queue.PushCounted(request, entry->DWPendingBuffers, kMaxPendingBuffers)) {
         LogMessage(kLogError, handle, "Set_Image_Buffer: Max. DWPendingBuffers is %d.",
                    static_cast<int>(kMaxPendingBuffers));
         return usb::kWrongParameter;
-    }
-    if (reset == EventReset::OnQueue) platform::ResetHostEvent(event);
-    try {
-        entry->Buffer_queue.Push(ImageRequest{event, segment, first, last, reserved, static_cast<uint8_t*>(buffer),
-                                              size, status});
-    } catch (...) {
-        LowerPending(entry->DWPendingBuffers);
-        throw;
     }
     // Several host threads may queue at once; the record's counter is a plain word.
     const uint32_t requests = std::atomic_ref<uint32_t>(entry->request_count).fetch_add(1) + 1;

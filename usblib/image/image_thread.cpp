@@ -35,12 +35,15 @@ void FinishQueueCancelled(DeviceEntry& entry, AfterEach afterEach) {
 
 void ServeCancel(DeviceEntry& entry, void* handle) {
     LogMessage(kLogSteps, handle, "Image_Thread: CancelEvent Buffer_queue.size()  %d", entry.DWPendingBuffers.load());
-    FinishQueueCancelled(entry, [] {});
-    // CancelEvent is reset and the count cleared before Cancel_Images is released, so
-    // that a cancel asked right after that one is not lost and its caller sees 0.
-    entry.CancelEvent->ResetEvent();
-    entry.DWPendingBuffers.store(0);
+    // Reset before the drain: a request queued after the drain sets it again and is served.
     entry.hNewBufferEvent->ResetEvent();
+    // Requests are counted and queued under the queue's lock, so the drain finishes every
+    // counted one and leaves the count at 0; one queued while the cancel runs is either
+    // drained (cancelled) or queued after it (served), never counted without its request.
+    entry.Buffer_queue.Drain([&](const ImageRequest& request) { FinishCancelled(entry, request); });
+    // CancelEvent is reset before Cancel_Images is released, so that a cancel asked right
+    // after that one is not lost and its caller sees 0.
+    entry.CancelEvent->ResetEvent();
     entry.hWaitForCancel->Set();
     LogMessage(kLogSteps, handle, "Image_Thread: Cancel Buffer_queue.pop done, Pending: %d, Event 0x%p, Entry 0x%p",
                entry.DWPendingBuffers.load(), static_cast<void*>(entry.hNewBufferEvent.get()),

@@ -107,13 +107,25 @@ private:
         }
         const uint32_t received = slots_.Received(slot).value_or(0);
         LogMessage(kLogDetail, handle_, "Iso_transfer: dataxfer done loop %d %d", i, slot);
-        if (!cancelled_ && received != counts_[i]) {
-            LogMessage(kLogError, handle_, "Iso_Transfer: error Transfer length is %d should be %d loop %d", received,
-                       counts_[i], i);
-        }
+        if (!cancelled_ && received != counts_[i]) NoteShortBlock(i, received);
         counts_[i] -= std::min(received, counts_[i]);
         StartFollowing(i, slot);
         return true;
+    }
+
+    // The camera streams its image and then stops: the first short block is where an
+    // image shorter than the buffer ended, and the empty blocks behind it are expected.
+    // Data after a short block means packets were lost on the way.
+    void NoteShortBlock(uint32_t i, uint32_t received) {
+        if (!dataEnded_ && received < counts_[i]) {
+            dataEnded_ = true;
+            LogMessage(kLogImageTransfer, handle_, "Iso_Transfer: image data ended in block %d after %d of %d bytes", i,
+                       received, counts_[i]);
+            return;
+        }
+        if (dataEnded_ && received == 0) return;
+        LogMessage(kLogError, handle_, "Iso_Transfer: error Transfer length is %d should be %d loop %d", received,
+                   counts_[i], i);
     }
 
     void OnCancel(uint32_t i, uint32_t slot) {
@@ -181,6 +193,7 @@ private:
     uint32_t result_ = 0;
     uint32_t addedWaits_ = 0;
     bool cancelled_ = false;
+    bool dataEnded_ = false;
 };
 
 }  // namespace

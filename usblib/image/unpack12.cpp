@@ -135,4 +135,18 @@ void Unpack12InPlace(uint8_t* buffer, std::size_t packedBytes) {
     if (buffer != nullptr) best(buffer, packedBytes);
 }
 
+void UnpackPixels12InPlace(uint8_t* buffer, std::size_t pixels) {
+    if (buffer == nullptr) return;
+    const std::size_t pairs = pixels / 2;
+    if (pixels % 2 != 0) {
+        // The odd last pixel's group goes first: the pairs before it, unpacked from the
+        // end, write only below it. Its bytes are read before its pixel overwrites them.
+        const uint8_t b0 = buffer[3 * pairs];
+        const uint8_t b1 = buffer[3 * pairs + 1];
+        buffer[4 * pairs] = static_cast<uint8_t>(b0 << 4);
+        buffer[4 * pairs + 1] = static_cast<uint8_t>((b1 << 4) | (b0 >> 4));
+    }
+    Unpack12InPlace(buffer, 3 * pairs);
+}
+
 }  // namespace tz3usb

@@ -17,6 +17,14 @@ inline std::size_t Unpacked12Size(std::size_t packedBytes) { return packedBytes 
 // for Unpacked12Size(packedBytes) bytes. Uses the fastest variant the CPU offers.
 void Unpack12InPlace(uint8_t* buffer, std::size_t packedBytes);
 
+// The packed bytes of an image of `pixels` pixels: 3 per pixel pair, an odd last pixel
+// taking a whole group of its own (its second half is padding).
+inline std::size_t Packed12Size(std::size_t pixels) { return (pixels + 1) / 2 * 3; }
+
+// Unpacks a whole packed image of `pixels` pixels in place into 2 × `pixels` bytes; the
+// padding of an odd last pixel is dropped. `buffer` has room for the larger of the two.
+void UnpackPixels12InPlace(uint8_t* buffer, std::size_t pixels);
+
 // The variants, for tests and benchmarks. The scalar one is the reference; the vector
 // ones exist only when the CPU supports them (see Unpack12VariantSupported) and give
 // bit-identical results on every length.

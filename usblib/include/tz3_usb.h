@@ -40,6 +40,17 @@
  * frees the device as it ends. It must not wait there for anything that waits for the
  * image thread (an image request's event, Get_Image_Queued, Cancel_Images).
  *
+ * A camera that leaves the bus (unplugged, restarted) takes its open with it: from then
+ * on every call on its handle returns 0x80312006, also once a camera is back at that
+ * place, and Check_Device_Availability of its device number says 0x80312006 while the
+ * handle is open. The host closes the handle and opens the device anew, which reaches
+ * the camera that is there now.
+ *
+ * Faults on the wire never hand over earlier data. After a command or an image request
+ * that failed (time-out, spoiled or lost answer), whatever the camera still sends for it
+ * (a late answer, the image, its end-of-image message) is dropped; a later call gets its
+ * own answer and its own image.
+ *
  * fork. A child of fork has none of the library's threads. There every call on a
  * handle opened by the parent returns 0x80312006 at once (Close_Cam too), and the child
  * may open cameras anew, as a process of its own; the parent's cameras keep working in
@@ -97,7 +108,7 @@ TZ3_USB_API uint32_t Camera_Debug_Info(uint32_t, uint32_t, uint32_t);
  * of the answer, without its checksum byte. times: [0] command, [1] image, [2]
  * transfer, in milliseconds; lengthBytes says how many are given (4, 8 or 12).
  * Control_Command returns 0, the camera's own error word for an error answer, or:
- *   0x80312006  handle unknown or device not available
+ *   0x80312006  handle unknown or device not available (the camera left the bus)
  *   0xA0312001  command longer than 512 bytes (nothing sent)
  *   0xA0312002  device mutex abandoned or unusable
  *   0xA0312005  time-out waiting for the device mutex or for the answer
@@ -116,7 +127,17 @@ TZ3_USB_API uint32_t Set_Timeouts(void* handle, const uint32_t* times, uint32_t 
  * camera's end-of-image message did not, for instance because the camera sends a larger
  * image than the buffer holds; the buffer's contents are not a whole image of their own.
  * 0x80312010: cancelled or closed; 0xA0312005: a block timed out; 0x80312006: the camera
- * left the bus. */
+ * left the bus. A request that races Cancel_Images is either cancelled or served.
+ *
+ * A buffer larger than the camera's image (a host that sizes its buffers for the whole
+ * sensor) is fine: the request finishes as soon as the camera has ended the image, with
+ * status 0 and the image in the buffer's first bytes; the rest of the buffer holds no
+ * image data (left as it was; 0xFF bytes with the packed setting). With the packed
+ * setting (parameter [4] = 1) the camera sends 3 bytes for every 2 pixels, an odd last
+ * pixel in a 3-byte group of its own, and the library unpacks them into 16-bit pixels.
+ * No wait in an image is without limit: a block waits at most the transfer time-out
+ * (a new image's first block twice that, for the exposure), a segment image's block the
+ * image time-out; Get_Image_Queued waits at most the image time-out per image. */
 TZ3_USB_API uint32_t Set_Image_Buffer(void* handle, void* event, uint32_t segment, uint32_t firstImage,
                                       uint32_t lastImage, uint32_t reserved, void* buffer, uint32_t size,
                                       uint32_t* status);

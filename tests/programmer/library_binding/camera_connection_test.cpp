@@ -416,6 +416,7 @@ struct ReadFlashCase {
     uint32_t controlResult;
     uint8_t answerSize;  // size field of the answer: 31 carries all 18 bytes
     uint32_t expectedResult;
+    uint32_t answeredFirst = 0xF8000;  // the first address the answer echoes
 };
 
 class ReadFlashTest : public CameraConnectionTest, public ::testing::WithParamInterface<ReadFlashCase> {};
@@ -425,6 +426,8 @@ TEST_P(ReadFlashTest, CopiesTheBytesAtOffset12WhateverTheOutcome) {
     OpenConnected();
     fake->controlResult = c.controlResult;
     fake->response[2] = c.answerSize;
+    protocol::WriteU32(fake->response + 4, c.answeredFirst);
+    protocol::WriteU32(fake->response + 8, c.answeredFirst + 17);
     const Bytes data = CountingData(18);
     std::copy(data.begin(), data.end(), fake->response + 12);
     uint8_t out[18] = {};
@@ -437,7 +440,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ReadFlashTest,
                                            ReadFlashCase{"Refused", protocol::firmware::kReadFailed, 9,
                                                          protocol::firmware::kReadFailed},
                                            // A well-formed answer that carries fewer bytes than were asked for.
-                                           ReadFlashCase{"AnswerShorterThanAsked", 0, 30, kAnswerTooShort}),
+                                           ReadFlashCase{"AnswerShorterThanAsked", 0, 30, kAnswerTooShort},
+                                           // The answer of the block before, left behind by a read that gave up.
+                                           ReadFlashCase{"AnswerOfAnotherBlock", 0, 31,
+                                                         protocol::usb::kWrongResponseCode, 0xF7F00}),
                          testing_support::ByName());
 
 struct CameraTypeCase {

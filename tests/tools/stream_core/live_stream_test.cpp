@@ -121,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, LiveStreamFaults,
                          ::testing::Values(FaultCase{"CameraRefusesTheImageCommand",
                                                      "timing=fast,image=64x48,fault=0615@*:error=0x8000101F",
                                                      0x8000101Fu, true, false},
-                                           // The image in flight fails as a time-out; the library then no longer
-                                           // finds the camera.
+                                           // The image in flight fails: the camera has left the bus, and the
+                                           // library no longer finds it.
                                            FaultCase{"CameraUnpluggedMidStream",
                                                      "timing=fast,image=64x48,reboot_ms=60000,fault=0615@6:unplug",
-                                                     0xA0312005u, true, true}),
+                                                     0x80312006u, true, true}),
                          [](const ::testing::TestParamInfo<FaultCase>& c) { return std::string(c.param.name); });
 
 TEST_F(LiveStreamTest, ACameraThatFailsEveryImageIsNotAskedAsFastAsTheCpuCan) {

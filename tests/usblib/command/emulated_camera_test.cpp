@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(ControlCommand, Fault,
                                                      "Control_Command: read data failure (1) 0x110"},
                                            FaultCase{"badsum", usb::kChecksumOrSize, "checksum data error is 0x"},
                                            FaultCase{"slow=200", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"},
-                                           FaultCase{"unplug", usb::kTimeout, "rw_usb: timeout transfer 0x0110 (2)"}),
+                                           FaultCase{"unplug", usb::kDeviceNotFound, "rw_usb: device left the bus, transfer 0x0110 (0)"}),
                          [](const auto& testInfo) {
                              std::string name = testInfo.param.fault;
                              return name.substr(0, name.find('='));

@@ -364,8 +364,16 @@ void CloseFromCallback(const char* text) {
     g_callbackClose.done.store(true);
 }
 
-TEST(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
-    const int code = ExitCodeOfChild([] {
+// Who asks for the image whose error the callback hears: a queued buffer, or a host
+// thread inside Get_Image_Queued, which the close must not wait for (it can end only
+// after the callback has returned) and which ends with the image's error word.
+enum class ImageAskedBy { QueuedBuffer, WaitingHostThread };
+
+class ErrorCallback : public ::testing::TestWithParam<ImageAskedBy> {};
+
+TEST_P(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
+    const ImageAskedBy askedBy = GetParam();
+    const int code = ExitCodeOfChild([askedBy] {
         // The camera refuses the segment image: the image thread logs an error.
         LibraryHost host("cameras=1,timing=fast,image=64x48,fault=0515@*:error=80001084");
         // On Windows the hosts run in the test's own process: a repeated run starts afresh.
@@ -380,13 +388,22 @@ TEST(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
         void* event = Tz3_Create_Event();
         std::vector<uint8_t> buffer(6144);
         uint32_t status = 0;
-        if (host.api.Set_Image_Buffer(handle, event, 0, 1, 1, 0, buffer.data(), 6144, &status) != 0) return 11;
+        std::atomic<uint32_t> waited{0xFFFFFFFFu};
+        std::thread waiter;
+        if (askedBy == ImageAskedBy::QueuedBuffer) {
+            if (host.api.Set_Image_Buffer(handle, event, 0, 1, 1, 0, buffer.data(), 6144, &status) != 0) return 11;
+        } else {
+            waiter = std::thread([&] { waited.store(host.api.Get_Image_Queued(handle, 0, 0, 1, 1, 0, buffer.data(), 6144)); });
+        }
         for (int i = 0; i < 500 && !g_callbackClose.done.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (waiter.joinable()) waiter.join();
         if (!g_callbackClose.done.load()) return 12;
         if (g_callbackClose.result.load() != 0) return 13;
         if (g_callbackClose.tookMs.load() > 1000) return 14;
+        // The waiting call hears what became of its image: the camera refused it.
+        if (askedBy == ImageAskedBy::WaitingHostThread && (waited.load() == 0 || waited.load() == 0xFFFFFFFFu)) return 18;
         host.api.Enable_Error_Messages(0, nullptr);
         if (host.GetCameraType(handle) != usb::kDeviceNotFound) return 16;
         // The record is freed once the image thread is out: the device opens anew.
@@ -402,6 +419,12 @@ TEST(ErrorCallback, CloseCamFromTheCallbackReturnsAndClosesTheCamera) {
     });
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageAskedBy, ErrorCallback,
+                         ::testing::Values(ImageAskedBy::QueuedBuffer, ImageAskedBy::WaitingHostThread),
+                         [](const auto& param) {
+                             return param.param == ImageAskedBy::QueuedBuffer ? "QueuedBuffer" : "WaitingHostThread";
+                         });
 
 #if !defined(_WIN32)
 // A helper process started with fork: the handle it inherited answers an error word at

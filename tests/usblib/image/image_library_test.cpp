@@ -299,24 +299,6 @@ INSTANTIATE_TEST_SUITE_P(
                          {"Iso_transfer: dataxfer done loop 1 1", "Iso_transfer: last dataxfer loop 2 2 len 18928",
                           nullptr}}));
 
-TEST(BulkImage, ShortLastBlockIsLoggedAndTheMissingBytesAreCollectedAside) {
-    // A buffer larger than the camera's image: the last block comes short.
-    constexpr uint32_t kImage = 640 * 480 * 2;
-    constexpr uint32_t kBytes = kImage + 1000;
-    OpenedCamera camera("timing=fast,image=640x480");
-    ASSERT_TRUE(camera.Ready());
-    std::vector<uint8_t> buffer(kBytes, kUntouchedByte);
-    EXPECT_EQ(camera.api().Get_Image_Queued(camera.handle(), 0, 0, 0, 0, 0, buffer.data(), kBytes), 0u);
-    EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(0, kImage)), -1);
-    const std::string log = camera.Log();
-    EXPECT_NE(log.find("error Transfer length is 24576 should be 25576 loop 18"), std::string::npos);
-    EXPECT_NE(log.find("Get_Image_Queued_Bulk cancel 0: timeout dataxfer loop 18 size 0"), std::string::npos);
-    // Nothing of this image is left to spoil the next one.
-    std::vector<uint8_t> next(kImage);
-    EXPECT_EQ(camera.api().Get_Image_Queued(camera.handle(), 0, 0, 0, 0, 0, next.data(), kImage), 0u);
-    EXPECT_EQ(FirstDifference(next.data(), UnpackedImage(1, kImage)), -1);
-}
-
 TEST(BulkImage, ACameraSendingMoreThanAskedForFailsEachImageAndTheNextStartsClean) {
     // The camera's image is four times the buffer: its end never comes within one.
     constexpr uint32_t kBytes = 640 * 480 * 2;

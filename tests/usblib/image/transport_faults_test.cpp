@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -240,6 +241,145 @@ INSTANTIATE_TEST_SUITE_P(AtACommandAndAtAnImage, CameraLeaves,
                                            UnplugCase{"ImageShortAway", "0615@2:unplug", 50},
                                            UnplugCase{"ImageLongAway", "0615@2:unplug", 1500}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------
+// A buffer larger than the camera's image (a host sized for the full sensor): the
+// request finishes as soon as the camera has ended the image, with the image in the
+// buffer's first bytes, and the next request gets the next image.
+
+struct OversizeCase {
+    const char* name;
+    Endpoint endpoint;
+    uint32_t extraBytes;  // beyond the image; 0: twice the image
+};
+
+class BufferLargerThanImage : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(BufferLargerThanImage, FinishesWithTheImageAndNoWaitRunsOut) {
+    const OversizeCase& c = GetParam();
+    constexpr uint32_t kImage = 640 * 480 * 2;
+    OpenedCamera camera("timing=fast,image=640x480");
+    ASSERT_TRUE(camera.Ready());
+    ASSERT_EQ(camera.Set([&](Parameters& p) { p[kAltSetting] = c.endpoint == Endpoint::Bulk ? 0 : 1; }), 0u);
+    const uint32_t size = c.extraBytes != 0 ? kImage + c.extraBytes : 2 * kImage;
+    for (uint32_t m = 0; m < 2; ++m) {
+        std::vector<uint8_t> buffer(size, 0xA5);
+        ASSERT_EQ(RequestImage(camera, m == 0 ? Method::GetImageQueued : Method::Queue, buffer), 0u) << "image " << m;
+        EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kImage)), -1) << "image " << m;
+    }
+    // The limits are 20 s: a wait that ran out would show here (and in the test's time).
+    const std::string log = camera.Log();
+    for (const char* fault : {"timeout ", "Timeout ", "error Transfer length"}) {
+        EXPECT_EQ(log.find(fault), std::string::npos) << fault;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BufferLargerThanImage,
+    ::testing::Values(OversizeCase{"BulkTwoBytes", Endpoint::Bulk, 2}, OversizeCase{"Bulk8KiB", Endpoint::Bulk, 8192},
+                      OversizeCase{"Bulk32KiB", Endpoint::Bulk, 32768}, OversizeCase{"BulkTwice", Endpoint::Bulk, 0},
+                      OversizeCase{"IsoTwoBytes", Endpoint::Isochronous, 2},
+                      OversizeCase{"Iso8KiB", Endpoint::Isochronous, 8192},
+                      OversizeCase{"Iso32KiB", Endpoint::Isochronous, 32768},
+                      OversizeCase{"IsoTwice", Endpoint::Isochronous, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------
+// Packed 12-bit images of odd and even pixel counts: an odd last pixel comes in a
+// 3-byte group of its own, and the image arrives whole and unpacked.
+
+struct PackedSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+class PackedImageSize : public ::testing::TestWithParam<PackedSize> {};
+
+TEST_P(PackedImageSize, ArrivesUnpackedWithEveryPixel) {
+    const auto [width, height] = GetParam();
+    const uint32_t bytes = width * height * 2;
+    OpenedCamera camera("timing=fast,image=" + std::to_string(width) + "x" + std::to_string(height));
+    ASSERT_TRUE(camera.Ready());
+    ASSERT_EQ(camera.Set([](Parameters& p) { p[kInterfaceParam] = 1; }), 0u);
+    for (uint32_t m = 0; m < 2; ++m) {
+        std::vector<uint8_t> buffer(bytes + 4, 0xA5);
+        ASSERT_EQ(camera.api().Get_Image_Queued(camera.handle(), 0, 0, 0, 0, 0, buffer.data(), bytes), 0u)
+            << "image " << m;
+        EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, bytes)), -1) << "image " << m;
+        // Nothing is written behind the buffer the host gave.
+        EXPECT_EQ(buffer[bytes], 0xA5);
+        EXPECT_EQ(buffer[bytes + 3], 0xA5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OddAndEven, PackedImageSize,
+                         ::testing::Values(PackedSize{641, 481}, PackedSize{3, 1}, PackedSize{1, 1},
+                                           PackedSize{640, 480}, PackedSize{2, 1}),
+                         [](const auto& param) {
+                             return std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
+                         });
+
+// ---------------------------------------------------------------------------------
+// A stop button during acquisition: one thread queues a buffer while another cancels.
+// The request is either cancelled or served, never left in the queue uncounted.
+
+TEST(QueueRacingCancel, EveryRequestIsCancelledOrServedAndTheQueueStaysInStep) {
+    OpenedCamera camera("timing=fast," + kSmallImage);
+    ASSERT_TRUE(camera.Ready());
+    const auto& api = camera.api();
+    constexpr int kTries = 2000;
+    int served = 0;
+    int cancelled = 0;
+    uint32_t lastImage = 0;
+    for (int t = 0; t < kTries; ++t) {
+        HostEventFd event;
+        uint32_t status = 0xFFFFFFFFu;
+        std::vector<uint8_t> buffer(kImageBytes);
+        std::atomic<int> ready{0};
+        std::thread canceller([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            api.Cancel_Images(camera.handle());
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        ASSERT_EQ(api.Set_Image_Buffer(camera.handle(), event.get(), 0, 0, 0, 0, buffer.data(), kImageBytes, &status),
+                  0u);
+        canceller.join();
+        ASSERT_TRUE(event.Wait(kLongWaitMs)) << "try " << t << ": the request was neither served nor cancelled";
+        if (status == usb::kCancelled) {
+            ++cancelled;
+            continue;
+        }
+        ASSERT_EQ(status, 0u) << "try " << t;
+        // Images are numbered by the camera's requests: each served one is a newer image.
+        const uint32_t m = (buffer[0] | buffer[1] << 8) / 16 / 3;
+        EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kImageBytes)), -1) << "try " << t;
+        if (served > 0) {
+            EXPECT_GT(m, lastImage) << "try " << t;
+        }
+        lastImage = m;
+        ++served;
+    }
+    uint32_t pending = 1;
+    for (int i = 0; i < 1000 && pending != 0; ++i) {
+        ASSERT_EQ(api.Get_Pending_Buffer(camera.handle(), &pending), 0u);
+        if (pending != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pending, 0u);
+    // The queue is not one behind: a request now gets an image of its own at once.
+    std::vector<uint8_t> buffer(kImageBytes);
+    ASSERT_EQ(RequestImage(camera, Method::GetImageQueued, buffer), 0u);
+    const uint32_t m = (buffer[0] | buffer[1] << 8) / 16 / 3;
+    EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kImageBytes)), -1);
+    if (served > 0) {
+        EXPECT_GT(m, lastImage);
+    }
+    RecordProperty("served", served);
+    RecordProperty("cancelled", cancelled);
+}
 
 }  // namespace
 }  // namespace imagetest
