@@ -13,6 +13,13 @@ namespace imagetest {
 // Pixel i of image m is ((i + 3m) AND 0x0FFF) x 16.
 inline uint16_t PatternPixel(uint64_t i, uint32_t m) { return static_cast<uint16_t>(((i + 3ull * m) & 0x0FFF) * 16); }
 
+// Which image a buffer of 16-bit pixels holds, from its first pixel: 3m mod 4096 is
+// undone with 3's inverse modulo 4096 (2731), so m is known modulo 4096.
+inline uint32_t ImageNumberOf(const uint8_t* pixels) {
+    const uint32_t value = static_cast<uint32_t>(pixels[0] | pixels[1] << 8) / 16;
+    return value * 2731u % 4096u;
+}
+
 // The image as 16-bit little-endian pixels, `bytes` long.
 inline std::vector<uint8_t> UnpackedImage(uint32_t m, std::size_t bytes) {
     std::vector<uint8_t> image(bytes);

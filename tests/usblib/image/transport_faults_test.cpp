@@ -83,8 +83,7 @@ TEST_P(LostImageAnswer, LaterRequestsGetTheImagesTheyAskedFor) {
         }
         ASSERT_EQ(status, 0u) << "request " << request;
         EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(request, kImageBytes)), -1)
-            << "request " << request << " did not get image " << request << " (pixel 0 is image "
-            << (buffer[0] | buffer[1] << 8) / 16 / 3 << ")";
+            << "request " << request << " got image " << ImageNumberOf(buffer.data());
     }
 }
 
@@ -355,7 +354,7 @@ TEST(QueueRacingCancel, EveryRequestIsCancelledOrServedAndTheQueueStaysInStep) {
         }
         ASSERT_EQ(status, 0u) << "try " << t;
         // Images are numbered by the camera's requests: each served one is a newer image.
-        const uint32_t m = (buffer[0] | buffer[1] << 8) / 16 / 3;
+        const uint32_t m = ImageNumberOf(buffer.data());
         EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kImageBytes)), -1) << "try " << t;
         if (served > 0) {
             EXPECT_GT(m, lastImage) << "try " << t;
@@ -372,7 +371,7 @@ TEST(QueueRacingCancel, EveryRequestIsCancelledOrServedAndTheQueueStaysInStep) {
     // The queue is not one behind: a request now gets an image of its own at once.
     std::vector<uint8_t> buffer(kImageBytes);
     ASSERT_EQ(RequestImage(camera, Method::GetImageQueued, buffer), 0u);
-    const uint32_t m = (buffer[0] | buffer[1] << 8) / 16 / 3;
+    const uint32_t m = ImageNumberOf(buffer.data());
     EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(m, kImageBytes)), -1);
     if (served > 0) {
         EXPECT_GT(m, lastImage);
