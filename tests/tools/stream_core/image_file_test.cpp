@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <tuple>
