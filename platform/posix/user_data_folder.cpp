@@ -256,10 +256,16 @@ std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::s
     return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
-bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
+bool PrivateFolder::AppendLine(const char* name, std::string_view line, std::string* why) const {
     if (why != nullptr) why->clear();
-    const int fd = OpenRegularNoLink(fd_, name, O_WRONLY | O_APPEND | O_CREAT, why);
+    const int fd = OpenRegularNoLink(fd_, name, O_RDWR | O_APPEND | O_CREAT, why);
     if (fd < 0) return false;
+    std::string data(line);
+    struct stat st{};
+    char last = '\n';
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        data.insert(data.begin(), '\n');
+    }
     ssize_t written = -1;
     do {
         written = write(fd, data.data(), data.size());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -169,10 +170,13 @@ std::optional<std::string> PrivateFolder::ReadSmallFile(const char* name, std::s
     return native::ReadWhole(fd, maxBytes, why, native::Larger::kRefused);
 }
 
-bool PrivateFolder::AppendToFile(const char* name, std::string_view data, std::string* why) const {
+bool PrivateFolder::AppendLine(const char* name, std::string_view line, std::string* why) const {
     if (why != nullptr) why->clear();
-    const int fd = OpenPlainFile(path_ / name, _O_WRONLY | _O_APPEND | _O_CREAT, why);
+    const int fd = OpenPlainFile(path_ / name, _O_RDWR | _O_APPEND | _O_CREAT, why);
     if (fd < 0) return false;
+    std::string data(line);
+    char last = '\n';
+    if (_lseeki64(fd, -1, SEEK_END) >= 0 && _read(fd, &last, 1) == 1 && last != '\n') data.insert(data.begin(), '\n');
     const int written = _write(fd, data.data(), static_cast<unsigned>(data.size()));
     const bool whole = written == static_cast<int>(data.size());
     if (!whole) Fail(why, written < 0 ? std::strerror(errno) : "wrote " + std::to_string(written) + " of " + std::to_string(data.size()) + " bytes");

@@ -158,7 +158,7 @@ void UpdateHistoryFile::Append(const nlohmann::json& record) {
         return;
     }
     const std::string line = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    if (!folder->AppendToFile(file_.filename().string().c_str(), line, &why)) {
+    if (!folder->AppendLine(file_.filename().string().c_str(), line, &why)) {
         warning_ = file_.string() + ": " + why + "; the update is not recorded";
     }
 }

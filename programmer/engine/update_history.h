@@ -2,8 +2,9 @@
 // The update history: one JSON object per line in a per-user file. An update attempt
 // writes a start line before anything is written to the camera and an end line (same
 // "id") when it ends, so an update cut off by a crash or a pulled plug shows as a
-// start without an end. Each line is appended with one write; a line that cannot be
-// read back is skipped with a warning and never stops an update.
+// start without an end. Each line is appended with one write, on a line of its own even
+// after a write that was cut short; a line that cannot be read back is skipped with a
+// warning and never stops an update.
 #include <chrono>
 #include <filesystem>
 #include <optional>

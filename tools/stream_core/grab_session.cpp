@@ -32,6 +32,8 @@ void Count(GrabResult& result, uint32_t status, uint32_t imageBytes) {
     if (result.failures++ == 0) result.firstError = status;
 }
 
+bool StopRequested(const GrabPlan& plan) { return plan.stopRequested && plan.stopRequested(); }
+
 GrabResult GrabThroughQueue(const UsbLibrary& library, void* handle, const GrabPlan& plan, const ImageSink& sink) {
     GrabResult result;
     const uint32_t depth = std::clamp<uint32_t>(plan.requestsQueued, 1, std::max<uint32_t>(plan.images, 1));
@@ -73,6 +75,16 @@ GrabResult GrabThroughQueue(const UsbLibrary& library, void* handle, const GrabP
         }
         Count(result, slot.status, plan.imageBytes);
         if (slot.status == 0 && sink) sink(slot.image, slot.buffer);
+        if (done + 1 < plan.images && StopRequested(plan)) {
+            result.stopped = true;
+            // The requests still waiting end as cancelled: images nobody asked for any more.
+            if (library.Cancel_Images(handle) != 0) {
+                owned.release();
+                result.seconds = stopwatch.Seconds();
+                return result;
+            }
+            break;
+        }
         waiting[done % depth] = queued < plan.images && queue(slot);
     }
     result.seconds = stopwatch.Seconds();
@@ -91,6 +103,10 @@ GrabResult GrabWithGetImageQueued(const UsbLibrary& library, void* handle, const
         const uint32_t status = library.Get_Image_Queued(handle, 0, 0, 0, 0, 0, buffer.data(), plan.imageBytes);
         Count(result, status, plan.imageBytes);
         if (status == 0 && sink) sink(image, buffer);
+        if (image + 1 < plan.images && StopRequested(plan)) {
+            result.stopped = true;
+            break;
+        }
     }
     result.seconds = stopwatch.Seconds();
     return result;
@@ -99,6 +115,11 @@ GrabResult GrabWithGetImageQueued(const UsbLibrary& library, void* handle, const
 }  // namespace
 
 GrabResult Grab(const UsbLibrary& library, void* handle, const GrabPlan& plan, const ImageSink& sink) {
+    if (StopRequested(plan)) {
+        GrabResult stoppedBeforeTheFirst;
+        stoppedBeforeTheFirst.stopped = true;
+        return stoppedBeforeTheFirst;
+    }
     return plan.method == GrabMethod::Queue ? GrabThroughQueue(library, handle, plan, sink)
                                             : GrabWithGetImageQueued(library, handle, plan, sink);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Grabbing images from an open camera: either through the queue (Set_Image_Buffer with
 // one event per buffer, several requests kept waiting so the image thread never idles)
-// or one Get_Image_Queued call per image. Each image that arrives is handed on.
+// or one Get_Image_Queued call per image. Each image that arrives is handed on; a stop
+// asked for ends the grab between two images, never inside the hand-over of one.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -19,6 +20,9 @@ struct GrabPlan {
     uint32_t requestsQueued = 4;  // queue method: requests waiting at once (1 to 32)
     uint32_t waitMs = 5000;       // queue method: longest wait for one image
     GrabMethod method = GrabMethod::Queue;
+    // Asked after each image is handed on; true ends the grab there (requests still
+    // queued are cancelled). None: the grab runs to its number of images.
+    std::function<bool()> stopRequested;
 };
 
 struct GrabResult {
@@ -27,6 +31,7 @@ struct GrabResult {
     uint32_t firstError = 0;  // error word of the first failure
     double seconds = 0;
     uint64_t bytes = 0;  // of the images that arrived
+    bool stopped = false;  // ended early because a stop was asked for
 
     double ImagesPerSecond() const { return seconds > 0 ? imagesOk / seconds : 0; }
     double MegabytesPerSecond() const { return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0; }

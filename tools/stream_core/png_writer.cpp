@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <string_view>
 #include <vector>
+
+#include "platform/plain_file.h"
 
 namespace tz3host {
 namespace {
@@ -34,18 +35,16 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-void WriteChunk(std::ofstream& file, std::string_view type, std::span<const uint8_t> data) {
+void PutChunk(std::vector<uint8_t>& file, std::string_view type, std::span<const uint8_t> data) {
     static const Crc32 crc;
     std::vector<uint8_t> head;
     PutU32(head, static_cast<uint32_t>(data.size()));
     head.insert(head.end(), type.begin(), type.end());
     uint32_t sum = crc.Update(0xFFFFFFFFu, std::span(head).subspan(4));
     sum = crc.Update(sum, data) ^ 0xFFFFFFFFu;
-    std::vector<uint8_t> tail;
-    PutU32(tail, sum);
-    file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    file.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), data.begin(), data.end());
+    PutU32(file, sum);
 }
 
 // The zlib stream of `raw` in stored blocks, with its Adler-32 sum at the end.
@@ -96,13 +95,12 @@ bool WritePng16(const std::filesystem::path& file, uint32_t width, uint32_t heig
     PutU32(header, height);
     header.insert(header.end(), {16, 0, 0, 0, 0});  // bit depth 16, greyscale, no interlace
 
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     static constexpr std::array<uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.write(reinterpret_cast<const char*>(kSignature.data()), kSignature.size());
-    WriteChunk(out, "IHDR", header);
-    WriteChunk(out, "IDAT", StoredZlib(raw));
-    WriteChunk(out, "IEND", {});
-    return static_cast<bool>(out);
+    std::vector<uint8_t> png(kSignature.begin(), kSignature.end());
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", StoredZlib(raw));
+    PutChunk(png, "IEND", {});
+    return platform::ReplaceFileContents(file, png, nullptr);
 }
 
 }  // namespace tz3host

@@ -3,7 +3,9 @@
 // images through the request queue (or Get_Image_Queued), writes them as 16-bit PGM
 // files and prints what it achieved. Exit codes as vrdmon-cli's: 0 done, 1 the grab ran
 // and failed (no library, no camera, refused parameters, failed images), 2 the command
-// line was wrong and nothing ran.
+// line was wrong and nothing ran; stopped by the user (Ctrl-C, SIGTERM, the console
+// closing), it ends between two images, prints its figures and exits with the status a
+// shell gives such a stop (130, 143, 129).
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/interrupt_request.h"
 #include "tools/stream_core/emulation.h"
 #include "tools/stream_core/grab_session.h"
 #include "tools/stream_core/pgm_writer.h"
@@ -41,6 +44,9 @@ struct Options {
 };
 
 int Run(const Options& options) {
+    // Caught for the whole run: a stop that came while the camera opened still ends the
+    // grab before its first file, and no file is ever cut off by the stop.
+    const platform::ScopedInterruptCatching catching;
     // Said before anything else: figures of an emulated camera must not pass for a real one's.
     if (tz3host::CameraIsEmulated()) {
         std::printf("tz3-grab: the camera is emulated (TZ3_USB_SIM is set)\n");
@@ -63,6 +69,7 @@ int Run(const Options& options) {
     } else {
         tz3host::GrabPlan plan = options.plan;
         plan.imageBytes = options.width * options.height * 2;
+        plan.stopRequested = [] { return platform::InterruptRequestCount() != 0; };
         tz3host::ImageSink sink;
         uint32_t unwritten = 0;
         std::error_code folderError;
@@ -94,6 +101,7 @@ int Run(const Options& options) {
         exitCode = result.failures == 0 && unwritten == 0 ? kExitDone : kExitFailed;
     }
     library.Close_Cam(&handle);
+    if (platform::InterruptRequestCount() != 0) return platform::ExitStatusFor(platform::LatestInterruptKind());
     return exitCode;
 }
 

@@ -68,10 +68,13 @@ public:
     // The whole file, if it is a regular file of at most `maxBytes`. Nothing, with the
     // reason (empty when the file is simply missing), otherwise.
     std::optional<std::string> ReadSmallFile(const char* name, std::size_t maxBytes, std::string* why) const;
-    // Appends `data` to a regular file of the folder (created mode 0600) in one write, so
-    // that lines of two programs never interleave. False with the reason when the entry
-    // is a link, a folder, a FIFO or anything else but a regular file, or the write fails.
-    bool AppendToFile(const char* name, std::string_view data, std::string* why) const;
+    // Appends `line` (ending in a newline) to a regular file of the folder (created mode
+    // 0600) in one write, so that lines of two programs never interleave. When the file
+    // does not end in a newline (a write cut short by a full disk or lost power), one
+    // goes first in the same write: otherwise the new line would join the cut one and be
+    // lost with it. False with the reason when the entry is a link, a folder, a FIFO or
+    // anything else but a regular file, or the write fails.
+    bool AppendLine(const char* name, std::string_view line, std::string* why) const;
     // Removes the entry (a file, a link, a FIFO; never a folder). False with the reason.
     bool Remove(const char* name, std::string* why) const;
 

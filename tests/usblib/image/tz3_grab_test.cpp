@@ -1,12 +1,22 @@
 // tz3-grab, run as a user runs it, against the emulated camera: it grabs, prints its
-// figures and writes PGM files whose pixels are the camera's, most significant byte first.
+// figures and writes PGM files whose pixels are the camera's, most significant byte
+// first; stopped part-way, it still leaves only whole images under their final names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
@@ -133,6 +143,114 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"-n 1 --camera 3", "timing=fast", 1, "camera 3 does not open"},
                       ExitCase{"-n 1 -o FILE/frames", "timing=fast", 1, "cannot make the folder"},
                       ExitCase{"-n 2 --width 64 --height 48", "timing=fast,image=64x48", 0, "2 images of 6144 bytes"}));
+
+#if !defined(_WIN32)
+// A stop request while tz3-grab writes: it ends between two images, prints its figures
+// and exits as a stopped program does. Images are large enough that the request often
+// lands while a file is being written.
+struct StopCase {
+    const char* name;
+    int signal;
+    const char* method;
+    int exitCode;
+};
+
+class Tz3GrabStop : public ::testing::TestWithParam<StopCase> {};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+// Polls `done` until it holds or a minute has passed (a bound against a hang, not a timing).
+template <typename Done>
+bool WaitUntil(const Done& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+TEST_P(Tz3GrabStop, EndsBetweenImagesLeavingOnlyWholeImagesUnderTheirNumbers) {
+    const StopCase c = GetParam();
+    constexpr uint32_t kWidth = 320, kHeight = 240;
+    tz3test::TempFolder folder;
+    setenv("TZ3_USB_DATA_DIR", folder.path().string().c_str(), 1);
+    setenv("TZ3_USB_SIM", tz3test::OnOwnBus("timing=fast,image=320x240").c_str(), 1);
+    const std::filesystem::path out = folder.path() / "out";
+    const std::filesystem::path printed = folder.path() / "printed.txt";
+
+    std::vector<std::string> argv = {TZ3_GRAB_FILE, "-n", "1000000", "--width", std::to_string(kWidth),
+                                     "--height", std::to_string(kHeight), "--method", c.method, "-o", out.string()};
+    std::vector<char*> cArgv;
+    for (std::string& a : argv) cArgv.push_back(a.data());
+    cArgv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cArgv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    const auto filesWritten = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(out, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    };
+    const bool grabbing = WaitUntil([&] { return filesWritten() >= 5; });
+    ::kill(pid, grabbing ? c.signal : SIGKILL);
+    int status = 0;
+    bool reaped = false;
+    const bool ended = WaitUntil([&] { return reaped || (reaped = ::waitpid(pid, &status, WNOHANG) == pid); });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const std::string output = ReadText(printed);
+    ASSERT_TRUE(grabbing) << "no images were written: " << output;
+    ASSERT_TRUE(ended) << "tz3-grab did not end after the stop request: " << output;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself: " << output;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << output;
+
+    // The usual figures, for the images grabbed before the stop.
+    const std::size_t summaryAt = output.find(" images of 153600 bytes in ");
+    ASSERT_NE(summaryAt, std::string::npos) << output;
+    const std::size_t lineStart = output.rfind('\n', summaryAt) + 1;
+    const uint32_t grabbed = static_cast<uint32_t>(std::stoul(output.substr(lineStart, summaryAt - lineStart)));
+    EXPECT_NE(output.find(", 0 failures\n", summaryAt), std::string::npos) << output;
+
+    // Every image grabbed is in the folder, whole, under the number of the image it holds,
+    // and nothing else is: no temporary file, no cut image.
+    const std::string header = "P5\n320 240\n65535\n";
+    std::vector<bool> seen(grabbed, false);
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        unsigned number = 0;
+        char end = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "image_%5u.pgm%c", &number, &end), 1) << "left in the folder: " << name;
+        ASSERT_LT(number, grabbed) << name;
+        seen[number] = true;
+        const std::string pgm = ReadText(entry.path());
+        ASSERT_EQ(pgm.size(), header.size() + 2 * kWidth * kHeight) << name << " is cut";
+        ASSERT_EQ(pgm.substr(0, header.size()), header) << name;
+        std::string expected;
+        for (uint32_t i = 0; i < kWidth * kHeight; ++i) {
+            const uint16_t pixel = PatternPixel(i, number);
+            expected += static_cast<char>(pixel >> 8);
+            expected += static_cast<char>(pixel & 0xFF);
+        }
+        ASSERT_TRUE(pgm.compare(header.size(), std::string::npos, expected) == 0) << name << " holds another image";
+    }
+    for (uint32_t m = 0; m < grabbed; ++m) EXPECT_TRUE(seen[m]) << "image " << m << " was grabbed but not written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Tz3GrabStop,
+                         ::testing::Values(StopCase{"SigtermThroughTheQueue", SIGTERM, "queue", 143},
+                                           StopCase{"SigintWithGetImageQueued", SIGINT, "sync", 130}),
+                         [](const ::testing::TestParamInfo<StopCase>& row) { return std::string(row.param.name); });
+#endif
 
 }  // namespace
 }  // namespace imagetest
