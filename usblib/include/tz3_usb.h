@@ -133,6 +133,13 @@ TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* param
 
 /* Logging and status. */
 TZ3_USB_API uint32_t Enable_Message_Log(uint32_t mask, const char* fileName);
+/* The registration greets the chosen outputs at once with "Errormessages will appear".
+ * While a thread runs the callback, the error lines raised on that thread (by exports
+ * the callback calls, or by a registration made from the callback, its greeting
+ * included) are not handed to the callback again; they still go to the log file and the
+ * other outputs. So a callback may register itself or another callback without
+ * recursing: the new callback gets the lines raised after the registration, except those
+ * of that thread before the running callback returns. */
 TZ3_USB_API uint32_t Enable_Error_Messages(uint32_t flags, ErrorMessageCallback callback);
 TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes);
 
