@@ -103,6 +103,9 @@ public:
     virtual void SetTransferSize(uint8_t endpoint, uint32_t bytes) = 0;
     // Still present on the bus?
     virtual bool IsPresent() const = 0;
+    // The device's USB serial number string; empty when it has none or the backend
+    // cannot tell.
+    virtual std::string SerialNumber() const { return {}; }
 };
 
 // A bus with cameras on it, numbered 0, 1, ... in a stable order.
@@ -113,9 +116,14 @@ public:
     virtual int PresentDeviceCount() = 0;
     // Camera n is present and can be opened (the interface exists and is readable).
     virtual bool IsPresent(int deviceNumber) = 0;
-    // Opens camera n; nullptr when it is absent, busy or not permitted (then
-    // `whyNot`, if given, says why, for the library's log).
+    // Opens camera n and claims its interface; nullptr when it is absent, busy (its
+    // interface claimed by another open device, of this process or another) or not
+    // permitted (then `whyNot`, if given, says why, for the library's log).
     virtual std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) = 0;
+    // Whether `device`, opened on this bus and still on it, is the camera that device
+    // number n names now. Device numbers are positions: when a camera leaves, those
+    // behind it move down one, so a number may name a camera already open under another.
+    virtual bool IsDeviceNumberOf(const BackendDevice& /*device*/, int /*deviceNumber*/) { return false; }
     // What this bus is ("emulated", "libusb"), for logs.
     virtual std::string Name() const = 0;
     // Where camera n sits, for a person checking the set-up: the port chain on real USB

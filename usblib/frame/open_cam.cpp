@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/event.h"
@@ -83,6 +85,39 @@ void UndoFreshOpen(DeviceEntry& entry) {
     entry.state = RecordState::Free;
 }
 
+// The open record of this process whose device is the camera that device number n names
+// now, and that camera's name for the log: its serial number, or its place on the bus
+// when it tells none.
+struct CameraOpenElsewhere {
+    uint32_t deviceNumber = 0;
+    std::string camera;
+};
+
+std::optional<CameraOpenElsewhere> FindCameraOpenElsewhere(uint32_t n) {
+    usbdev::UsbBus& bus = *Bus();
+    void* handle = nullptr;
+    {
+        // An open record keeps its device until a close has taken it out of the table's
+        // reach, which needs this lock.
+        std::lock_guard<std::mutex> guard(TableLock());
+        for (DeviceEntry& entry : DeviceTable()) {
+            if (entry.state != RecordState::Open || entry.UsbDevice == nullptr) continue;
+            const usbdev::BackendDevice* device = entry.UsbDevice->Driver();
+            if (device != nullptr && bus.IsDeviceNumberOf(*device, static_cast<int>(n))) {
+                handle = entry.handle.load();
+                break;
+            }
+        }
+    }
+    // Asking a real camera its serial number takes a request: outside the lock, with the
+    // record held so that a close meanwhile waits.
+    DeviceUse use(handle);
+    if (!use || use->UsbDevice == nullptr || use->UsbDevice->Driver() == nullptr) return std::nullopt;
+    CameraOpenElsewhere found{use->device_number, use->UsbDevice->Driver()->SerialNumber()};
+    if (found.camera.empty()) found.camera = "at " + bus.Location(static_cast<int>(n));
+    return found;
+}
+
 uint32_t FreshOpen(uint32_t n, void** ph) {
     DeviceEntry& entry = DeviceTable()[n];
     if (const uint32_t result = Check_Device_Availability(n); result != 0) {
@@ -92,6 +127,14 @@ uint32_t FreshOpen(uint32_t n, void** ph) {
     LogMessage(kLogSteps, kOpenHandleColumn, "Open_Cam_Ext: Set USB Communication type");
     auto device = std::make_unique<usbdev::UsbDeviceObject>(*Bus());
     if (!device->Open(static_cast<int>(n))) {
+        // A camera keeps its claim while it is open here under the number it had before
+        // one ahead of it left: the host is to find it by its serial number instead.
+        if (const auto elsewhere = FindCameraOpenElsewhere(n)) {
+            LogMessage(kLogError, kOpenHandleColumn,
+                       "Open_Cam_Ext: device %d is camera %s, already open in this process as device %d", n,
+                       elsewhere->camera.c_str(), elsewhere->deviceNumber);
+            return kOpenOrMutex;
+        }
         // Busy or not permitted: the technician reads why in the log.
         LogMessage(kLogError, kOpenHandleColumn, "Open_Cam_Ext: cannot open device %d: %s", n,
                    device->OpenFailure().c_str());

@@ -87,6 +87,15 @@ extern "C" {
 typedef void (*ErrorMessageCallback)(const char* text);
 
 /* Device table and frame. */
+/* A device number is a place, not a camera: device n is the n-th camera on the bus now.
+ * When a camera leaves the bus (unplugged, restarting), the cameras behind it move down
+ * one number, and a camera that comes back takes its place again. A camera is open once
+ * in a process: an open whose number now names a camera already open here under another
+ * number returns 0xA0312002 (the log names the camera's serial number and that number).
+ * A host that must reach one camera finds it by its serial number: it opens the device
+ * numbers in turn, sends GET_CAMERA_TYPE (code 0x0110, 5 bytes) and reads the serial
+ * number, 32 bits little-endian, at byte 8 of the answer, and closes the others. After a
+ * lost camera it does so again rather than reopen the number it had. */
 TZ3_USB_API uint32_t Open_Cam(uint32_t deviceNumber, void** handle);
 TZ3_USB_API uint32_t Open_Cam_Ext(uint32_t deviceNumber, void** handle, uint32_t ignored);
 TZ3_USB_API uint32_t Close_Cam(void** handle);
@@ -154,6 +163,13 @@ TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* param
 
 /* Logging and status. */
 TZ3_USB_API uint32_t Enable_Message_Log(uint32_t mask, const char* fileName);
+/* The registration greets the chosen outputs at once with "Errormessages will appear".
+ * While a thread runs the callback, the error lines raised on that thread (by exports
+ * the callback calls, or by a registration made from the callback, its greeting
+ * included) are not handed to the callback again; they still go to the log file and the
+ * other outputs. So a callback may register itself or another callback without
+ * recursing: the new callback gets the lines raised after the registration, except those
+ * of that thread before the running callback returns. */
 TZ3_USB_API uint32_t Enable_Error_Messages(uint32_t flags, ErrorMessageCallback callback);
 TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes);
 

@@ -36,6 +36,20 @@ std::atomic<uint32_t> g_errorFlags{0};
 std::atomic<ErrorMessageCallback> g_errorCallback{nullptr};
 std::atomic<uint32_t> g_previousTimedLine{kNoPreviousLine};
 
+// Set while this thread runs the host's error callback. A line raised meanwhile on this
+// thread (by an export the callback calls, or the greeting of a registration made from
+// it) is not handed to the callback again: a callback that registers itself would
+// otherwise greet itself without end.
+thread_local bool t_insideErrorCallback = false;
+
+class InsideErrorCallback {
+public:
+    InsideErrorCallback() { t_insideErrorCallback = true; }
+    ~InsideErrorCallback() { t_insideErrorCallback = false; }
+    InsideErrorCallback(const InsideErrorCallback&) = delete;
+    InsideErrorCallback& operator=(const InsideErrorCallback&) = delete;
+};
+
 // The log file. Lines are appended (O_APPEND), so lines of concurrent threads never
 // overwrite each other; the lock only keeps a line from meeting a closing file.
 std::mutex g_fileLock;
@@ -279,8 +293,11 @@ void ShowErrorMessage(const char* text) {
     const uint32_t flags = g_errorFlags.load();
     if ((flags & kShowErrors) == 0) return;
     if ((flags & kShowMessageBox) != 0) std::fprintf(stderr, "%s\n", text);
-    if ((flags & kShowCallback) != 0) {
-        if (ErrorMessageCallback callback = g_errorCallback.load()) callback(text);
+    if ((flags & kShowCallback) != 0 && !t_insideErrorCallback) {
+        if (ErrorMessageCallback callback = g_errorCallback.load()) {
+            InsideErrorCallback inside;
+            callback(text);
+        }
     }
     if ((flags & kShowConsole) != 0) {
         std::fprintf(stdout, "%s\n", text);

@@ -69,12 +69,14 @@ TEST(SimBus, EndpointsOfBothAlternateSettings) {
 }
 
 TEST(SimBus, HandlesAreUniqueAndNeverReused) {
-    usbdev::sim::EmulatedBus bus(camsim::Settings{});
+    camsim::Settings settings;
+    settings.cameras = 2;
+    usbdev::sim::EmulatedBus bus(settings);
     usbdev::UsbDeviceObject a(bus);
     usbdev::UsbDeviceObject b(bus);
     EXPECT_EQ(a.Handle(), nullptr);
     ASSERT_TRUE(a.Open(0));
-    ASSERT_TRUE(b.Open(0));
+    ASSERT_TRUE(b.Open(1));
     EXPECT_NE(a.Handle(), nullptr);
     EXPECT_NE(a.Handle(), b.Handle());
     const auto old = a.Handle();
@@ -82,8 +84,78 @@ TEST(SimBus, HandlesAreUniqueAndNeverReused) {
     EXPECT_EQ(a.Handle(), nullptr);
     ASSERT_TRUE(a.Open(0));
     EXPECT_NE(a.Handle(), old);
-    EXPECT_FALSE(a.Open(1));
+    EXPECT_FALSE(a.Open(2));
     EXPECT_FALSE(a.OpenFailure().empty());
+}
+
+uint32_t SerialOf(usbdev::UsbDeviceObject& device) {
+    const auto type = simtest::Exchange(device, Telegram(code::GET_CAMERA_TYPE));
+    return type.size() >= 12 ? protocol::ReadU32(type.data() + 8) : 0;
+}
+
+bool RefusedAsBusy(usbdev::UsbDeviceObject& device, int deviceNumber) {
+    return !device.Open(deviceNumber) && device.OpenFailure().rfind("busy", 0) == 0;
+}
+
+// As USB gives a claimed interface to one handle: one open device of a camera's stay on
+// the bus at a time.
+TEST(SimBus, OneOpenDeviceAtATimeHoldsTheCamera) {
+    platform::VirtualClock clock(500);
+    platform::ScopedClock useClock(clock);
+    camsim::Settings settings;
+    settings.cameras = 2;
+    settings.serial = 100;
+    settings.rebootMs = 100;
+    usbdev::sim::EmulatedBus bus(settings);
+    usbdev::UsbDeviceObject holder(bus);
+    usbdev::UsbDeviceObject other(bus);
+    ASSERT_TRUE(holder.Open(0));
+    EXPECT_TRUE(RefusedAsBusy(other, 0)) << other.OpenFailure();
+    ASSERT_TRUE(other.Open(1)) << "the other camera is free";
+    EXPECT_EQ(SerialOf(other), 101u);
+    other.Close();
+
+    // A change of alternate setting keeps the device, and with it the claim.
+    ASSERT_TRUE(holder.SetAltIntfc(1));
+    EXPECT_EQ(SerialOf(holder), 100u);
+    EXPECT_TRUE(RefusedAsBusy(other, 0));
+    ASSERT_TRUE(holder.SetAltIntfc(0));
+    EXPECT_EQ(SerialOf(holder), 100u);
+
+    holder.Close();
+    ASSERT_TRUE(other.Open(0)) << "released by the close: " << other.OpenFailure();
+    EXPECT_EQ(SerialOf(other), 100u);
+
+    // Leaving the bus ends the claim of the device still open from before.
+    bus.State().Port(0).LeaveBus();
+    clock.Advance(100);
+    ASSERT_TRUE(holder.Open(0)) << holder.OpenFailure();
+    EXPECT_EQ(SerialOf(holder), 100u);
+    other.Close();  // the old stay's device: the new stay's claim stays
+    EXPECT_TRUE(RefusedAsBusy(other, 0));
+}
+
+TEST(SimBus, AnOpenDeviceTellsItsSerialAndWhichDeviceNumberNamesItNow) {
+    camsim::Settings settings;
+    settings.cameras = 2;
+    settings.serial = 100;
+    usbdev::sim::EmulatedBus bus(settings);
+    usbdev::UsbDeviceObject a(bus);
+    usbdev::UsbDeviceObject b(bus);
+    ASSERT_TRUE(a.Open(0));
+    ASSERT_TRUE(b.Open(1));
+    EXPECT_EQ(a.Driver()->SerialNumber(), "100");
+    EXPECT_EQ(b.Driver()->SerialNumber(), "101");
+    EXPECT_TRUE(bus.IsDeviceNumberOf(*a.Driver(), 0));
+    EXPECT_TRUE(bus.IsDeviceNumberOf(*b.Driver(), 1));
+    EXPECT_FALSE(bus.IsDeviceNumberOf(*b.Driver(), 0));
+
+    bus.State().Port(0).LeaveBus();
+    EXPECT_TRUE(bus.IsDeviceNumberOf(*b.Driver(), 0)) << "camera 101 moved down to device 0";
+    EXPECT_FALSE(bus.IsDeviceNumberOf(*b.Driver(), 1));
+    EXPECT_FALSE(bus.IsDeviceNumberOf(*a.Driver(), 0)) << "a handle of a camera that left names none";
+    usbdev::UsbDeviceObject again(bus);
+    EXPECT_TRUE(RefusedAsBusy(again, 0));
 }
 
 TEST(SimBus, ResponseBytesNotReadStayQueued) {

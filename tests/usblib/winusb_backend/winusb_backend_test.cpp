@@ -280,6 +280,7 @@ TEST(CameraInfTest, BindsWhatTheBackendLooksFor) {
 struct PathCase {
     const wchar_t* path;
     std::optional<usbdev::PathIds> ids;
+    std::string serial;
     friend void PrintTo(const PathCase& c, std::ostream* os) {
         for (const wchar_t* p = c.path; *p != 0; ++p) *os << static_cast<char>(*p < 0x80 ? *p : '?');
     }
@@ -287,7 +288,8 @@ struct PathCase {
 
 class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(DevicePathTest, GivesTheIdentifiersOrNone) {
+TEST_P(DevicePathTest, GivesTheIdentifiersAndTheSerialNumberOrNone) {
+    EXPECT_EQ(usbdev::SerialOfDevicePath(GetParam().path), GetParam().serial);
     const auto ids = usbdev::IdsOfDevicePath(GetParam().path);
     ASSERT_EQ(ids.has_value(), GetParam().ids.has_value());
     if (ids) {
@@ -298,13 +300,18 @@ TEST_P(DevicePathTest, GivesTheIdentifiersOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, DevicePathTest,
+    // A serial number in the path names the device; an instance with '&' is a place
+    // Windows made up for a device without one.
     ::testing::Values(PathCase{L"\\\\?\\usb#vid_04b4&pid_1004#5&1b2c&0&2#{8959d6dd-e262-4eb5-8224-0e0fa6299b46}",
-                               usbdev::PathIds{0x04b4, 0x1004}},
+                               usbdev::PathIds{0x04b4, 0x1004}, ""},
                       PathCase{L"\\\\?\\USB#VID_ABCD&PID_00F1#SERIAL42#{8959D6DD-E262-4EB5-8224-0E0FA6299B46}",
-                               usbdev::PathIds{0xabcd, 0x00f1}},
-                      PathCase{L"\\\\?\\usb#vid_04b4&pid_10#x", std::nullopt},
-                      PathCase{L"\\\\?\\usb#vid_04g4&pid_1004#x", std::nullopt},
-                      PathCase{L"\\\\?\\hid#something#x", std::nullopt}));
+                               usbdev::PathIds{0xabcd, 0x00f1}, "SERIAL42"},
+                      PathCase{L"\\\\?\\usb#vid_04b4&pid_10#x", std::nullopt, "x"},
+                      PathCase{L"\\\\?\\usb#vid_04g4&pid_1004#x", std::nullopt, "x"},
+                      PathCase{L"\\\\?\\usb#vid_04b4&pid_1004##{8959d6dd-e262-4eb5-8224-0e0fa6299b46}",
+                               usbdev::PathIds{0x04b4, 0x1004}, ""},
+                      PathCase{L"\\\\?\\hid#something#x", std::nullopt, "x"},
+                      PathCase{L"\\\\?\\hid#something", std::nullopt, ""}));
 
 TEST(InterfaceSettingsTest, ACutShortConfigurationGivesNoSettings) {
     const std::vector<uint8_t> all = usb_camera::CameraDescriptors(0x04b4, 0x1004);

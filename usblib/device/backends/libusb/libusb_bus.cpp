@@ -71,6 +71,15 @@ std::unique_ptr<BackendDevice> LibusbBus::Open(int deviceNumber, std::string* wh
     return LibusbDevice::Open(*session_, list.cameras_[static_cast<std::size_t>(deviceNumber)].second, whyNot);
 }
 
+bool LibusbBus::IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) {
+    const auto* opened = dynamic_cast<const LibusbDevice*>(&device);
+    if (opened == nullptr || !opened->IsPresent()) return false;
+    // libusb keeps one device object per device while it stays connected.
+    CameraList list = Enumerate();
+    return deviceNumber >= 0 && deviceNumber < static_cast<int>(list.cameras_.size()) &&
+           list.cameras_[static_cast<std::size_t>(deviceNumber)].second == opened->Device();
+}
+
 std::string LibusbBus::Location(int deviceNumber) {
     CameraList list = Enumerate();
     if (deviceNumber < 0 || deviceNumber >= static_cast<int>(list.cameras_.size())) return {};

@@ -27,6 +27,7 @@ public:
     int PresentDeviceCount() override;
     bool IsPresent(int deviceNumber) override;
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
+    bool IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) override;
     std::string Name() const override { return "libusb"; }
     // The bus path ("1-4.2"); empty when camera n is absent.
     std::string Location(int deviceNumber) override;

@@ -14,7 +14,8 @@ std::string OpenFailureText(int libusbError) {
     case LIBUSB_ERROR_ACCESS:
         return "permission denied: see the udev rule 60-tz3-camera.rules";
     case LIBUSB_ERROR_BUSY:
-        return "busy: the camera is claimed by another program";
+        // usbfs gives a claimed interface to one open file, in this process or another.
+        return "busy: the camera is claimed by another program, or already open in this one";
     case LIBUSB_ERROR_NO_DEVICE:
         return "the camera left the bus";
     default:
@@ -123,6 +124,17 @@ LibusbDevice::~LibusbDevice() {
     libusb_free_config_descriptor(config_);
     libusb_unref_device(device_);
     session_.RemoveDevice();
+}
+
+std::string LibusbDevice::SerialNumber() const {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device_, &descriptor) != LIBUSB_SUCCESS || descriptor.iSerialNumber == 0) {
+        return {};
+    }
+    unsigned char text[128] = {};
+    const int length = libusb_get_string_descriptor_ascii(handle_, descriptor.iSerialNumber, text, sizeof text);
+    return length > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length))
+                      : std::string();
 }
 
 const libusb_interface& LibusbDevice::Interface() const { return config_->interface[0]; }

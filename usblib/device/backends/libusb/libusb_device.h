@@ -48,6 +48,11 @@ public:
     std::optional<uint32_t> CurrentFrameNumber() override;
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
     bool IsPresent() const override { return !gone_.load(); }
+    // Asked of the device each time (a request on its default control endpoint): only a
+    // refused open asks.
+    std::string SerialNumber() const override;
+
+    libusb_device* Device() const { return device_; }
 
 private:
     struct Flight;

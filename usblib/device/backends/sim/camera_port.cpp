@@ -52,6 +52,18 @@ bool CameraPort::SelectAltSetting(uint64_t generation, int setting) {
     return true;
 }
 
+bool CameraPort::Claim(uint64_t generation) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!present_ || generation != generation_ || claimedIn_ == generation_) return false;
+    claimedIn_ = generation_;
+    return true;
+}
+
+void CameraPort::ReleaseClaim(uint64_t generation) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (claimedIn_ == generation) claimedIn_ = 0;
+}
+
 bool CameraPort::EndpointExistsLocked(uint8_t endpoint) const {
     const auto endpoints = EndpointsOfSetting(altSetting_);
     return std::any_of(endpoints.begin() + 1, endpoints.end(),

@@ -43,6 +43,13 @@ public:
     int AltSetting();
     bool SelectAltSetting(uint64_t generation, int setting);
 
+    // One open device of a stay holds the interface, as USB gives a claimed interface to
+    // one handle: a second open is refused until that device closes or the camera leaves
+    // the bus (which ends the stay and with it the claim). True when this open of stay
+    // `generation` may hold it.
+    bool Claim(uint64_t generation);
+    void ReleaseClaim(uint64_t generation);
+
     // The device operations of a handle opened in `generation`; `owner` tags its transfers.
     bool Submit(const void* owner, uint64_t generation, uint8_t endpoint, std::span<uint8_t> buffer,
                 Overlapped& overlapped, uint32_t isoPackets);
@@ -98,6 +105,7 @@ private:
     const std::chrono::steady_clock::time_point busStart_;
     bool present_ = true;
     uint64_t generation_ = 1;
+    uint64_t claimedIn_ = 0;  // the stay whose open device holds the interface; 0: none
     uint32_t leftAtTick_ = 0;
     int altSetting_ = 0;
     uint64_t nextTransferId_ = 1;

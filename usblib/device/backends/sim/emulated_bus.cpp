@@ -62,7 +62,19 @@ std::unique_ptr<BackendDevice> EmulatedBus::Open(int deviceNumber, std::string* 
         if (whyNot != nullptr) *whyNot = "no emulated camera with device number " + std::to_string(deviceNumber);
         return nullptr;
     }
+    if (!port->Claim(generation)) {
+        if (whyNot != nullptr) {
+            *whyNot = port->IsCurrent(generation) ? "busy: the camera's interface is claimed by another open device"
+                                                  : "the camera left the bus";
+        }
+        return nullptr;
+    }
     return std::make_unique<SimDevice>(state_, *port, generation);
+}
+
+bool EmulatedBus::IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) {
+    const auto* opened = dynamic_cast<const SimDevice*>(&device);
+    return opened != nullptr && opened->IsPresent() && opened->IsOn(state_->PresentPort(deviceNumber));
 }
 
 namespace {

@@ -67,7 +67,9 @@ public:
 
     int PresentDeviceCount() override { return state_->PresentCount(); }
     bool IsPresent(int deviceNumber) override { return state_->PresentPort(deviceNumber) != nullptr; }
+    // Refused while another open device holds the camera's interface (CameraPort::Claim).
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
+    bool IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) override;
     std::string Name() const override { return "emulated"; }
     std::string NamedObjectKey() const override { return state_->Settings().busKey; }
     // The process lets go of the cameras, so that they end with this bus.

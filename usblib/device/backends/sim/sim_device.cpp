@@ -15,12 +15,17 @@ SimDevice::SimDevice(std::shared_ptr<SimBusState> bus, CameraPort& port, uint64_
 
 SimDevice::~SimDevice() {
     port_.CancelOwnedBy(this);
+    port_.ReleaseClaim(generation_);
     bus_->DeviceClosed();
 }
 
 std::vector<EndpointDescriptor> SimDevice::Endpoints() const {
     const auto endpoints = EndpointsOfSetting(port_.AltSetting());
     return {endpoints.begin(), endpoints.end()};
+}
+
+std::string SimDevice::SerialNumber() const {
+    return std::to_string(port_.WithCamera([](camsim::Camera& camera) { return camera.Serial(); }));
 }
 
 int SimDevice::HighestAltSetting() const { return kHighestAltSetting; }

@@ -14,6 +14,7 @@ class SimBusState;
 
 class SimDevice final : public BackendDevice {
 public:
+    // On a port whose interface this open has claimed; the claim goes with the device.
     SimDevice(std::shared_ptr<SimBusState> bus, CameraPort& port, uint64_t generation);
     ~SimDevice() override;
 
@@ -34,6 +35,10 @@ public:
     std::optional<uint32_t> CurrentFrameNumber() override { return port_.FrameNumber(generation_); }
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
     bool IsPresent() const override { return port_.IsCurrent(generation_); }
+    // The emulated camera's serial number, in decimal, stands in for its USB serial string.
+    std::string SerialNumber() const override;
+
+    bool IsOn(const CameraPort* port) const { return port == &port_; }
 
     // The size last set for an endpoint (0 when never set); the emulated driver moves any
     // size, so this is only remembered.

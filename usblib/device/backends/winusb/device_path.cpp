@@ -58,6 +58,18 @@ std::string InstanceOfDevicePath(const std::wstring& path) {
     return text;
 }
 
+std::string SerialOfDevicePath(const std::wstring& path) {
+    const std::size_t ids = path.find(L'#');
+    const std::size_t start = ids == std::wstring::npos ? ids : path.find(L'#', ids + 1);
+    if (start == std::wstring::npos) return {};
+    const std::size_t end = path.find(L'#', start + 1);
+    const std::wstring instance = path.substr(start + 1, end == std::wstring::npos ? end : end - start - 1);
+    if (instance.empty() || instance.find(L'&') != std::wstring::npos) return {};
+    std::string text;
+    for (wchar_t c : instance) text += c < 0x80 ? static_cast<char>(c) : '?';
+    return text;
+}
+
 bool DevicePathLess(const std::wstring& a, const std::wstring& b) { return Lower(a) < Lower(b); }
 
 }  // namespace usbdev

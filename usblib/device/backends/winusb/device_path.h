@@ -20,6 +20,10 @@ std::optional<PathIds> IdsOfDevicePath(const std::wstring& path);
 // person looking for it in Device Manager; the path itself when it has no such form.
 std::string InstanceOfDevicePath(const std::wstring& path);
 
+// The device's serial number as the path carries it; empty when the instance is a place
+// Windows made up for a device without one (it holds '&').
+std::string SerialOfDevicePath(const std::wstring& path);
+
 // Device paths compare without regard to case (Windows may change it between boots).
 bool DevicePathLess(const std::wstring& a, const std::wstring& b);
 

@@ -68,6 +68,15 @@ std::unique_ptr<BackendDevice> WinusbBus::Open(int deviceNumber, std::string* wh
     return WinusbDevice::Open(*session_, paths[static_cast<std::size_t>(deviceNumber)], whyNot);
 }
 
+bool WinusbBus::IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) {
+    const auto* opened = dynamic_cast<const WinusbDevice*>(&device);
+    if (opened == nullptr || !opened->IsPresent()) return false;
+    const std::vector<std::wstring> paths = Enumerate();
+    if (deviceNumber < 0 || deviceNumber >= static_cast<int>(paths.size())) return false;
+    const std::wstring& path = paths[static_cast<std::size_t>(deviceNumber)];
+    return !DevicePathLess(path, opened->Path()) && !DevicePathLess(opened->Path(), path);
+}
+
 std::string WinusbBus::Location(int deviceNumber) {
     const std::vector<std::wstring> paths = Enumerate();
     if (deviceNumber < 0 || deviceNumber >= static_cast<int>(paths.size())) return {};

@@ -27,6 +27,7 @@ public:
     int PresentDeviceCount() override;
     bool IsPresent(int deviceNumber) override;
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
+    bool IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) override;
     std::string Name() const override { return "WinUSB"; }
     // The device instance ("USB\VID_04B4&PID_1004\5&1B2C&0&2"); empty when camera n is
     // absent.

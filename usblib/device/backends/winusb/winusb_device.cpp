@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "usblib/device/backends/winusb/device_path.h"
 #include "usblib/device/backends/winusb/interface_settings.h"
 #include "usblib/device/backends/winusb/winusb_errors.h"
 
@@ -108,7 +109,7 @@ std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const s
     c.setCurrentAlternateSetting(usb, 0);
 
     std::unique_ptr<WinusbDevice> opened(
-        new WinusbDevice(session, file, usb, std::move(settings), device[kMaxPacketSize0Offset], highSpeed));
+        new WinusbDevice(session, path, file, usb, std::move(settings), device[kMaxPacketSize0Offset], highSpeed));
     opened->completionKey_ = session.Attach(file, *opened);
     if (opened->completionKey_ == 0) {
         return fail("cannot follow the camera's transfers: Windows error " + std::to_string(c.getLastError()));
@@ -116,11 +117,12 @@ std::unique_ptr<WinusbDevice> WinusbDevice::Open(WinusbSession& session, const s
     return opened;
 }
 
-WinusbDevice::WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
+WinusbDevice::WinusbDevice(WinusbSession& session, std::wstring path, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
                            std::vector<std::vector<EndpointDescriptor>> settings, uint16_t controlMaxPacket,
                            bool highSpeed)
     : session_(session),
       calls_(session.Calls()),
+      path_(std::move(path)),
       file_(file),
       usb_(usb),
       settings_(std::move(settings)),
@@ -128,6 +130,8 @@ WinusbDevice::WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE
       highSpeed_(highSpeed) {
     session_.AddDevice();
 }
+
+std::string WinusbDevice::SerialNumber() const { return SerialOfDevicePath(path_); }
 
 WinusbDevice::~WinusbDevice() {
     CancelAndWait([](const Flight&) { return true; }, false, 0);

@@ -53,12 +53,15 @@ public:
     std::optional<uint32_t> CurrentFrameNumber() override;
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
     bool IsPresent() const override;
+    std::string SerialNumber() const override;
+
+    const std::wstring& Path() const { return path_; }
 
 private:
     struct Flight;
     struct IsoPieces;
 
-    WinusbDevice(WinusbSession& session, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
+    WinusbDevice(WinusbSession& session, std::wstring path, HANDLE file, WINUSB_INTERFACE_HANDLE usb,
                  std::vector<std::vector<EndpointDescriptor>> settings, uint16_t controlMaxPacket, bool highSpeed);
 
     void OnCompletion(OVERLAPPED* request, DWORD bytes, DWORD error) override;
@@ -93,6 +96,7 @@ private:
 
     WinusbSession& session_;
     const WinusbSystemCalls& calls_;
+    const std::wstring path_;
     const HANDLE file_;
     const WINUSB_INTERFACE_HANDLE usb_;
     const std::vector<std::vector<EndpointDescriptor>> settings_;

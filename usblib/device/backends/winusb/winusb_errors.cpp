@@ -23,8 +23,8 @@ std::string OpenFailureText(DWORD error) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-        // WinUSB gives one program at a time the device.
-        return "busy: the camera is open in another program";
+        // WinUSB gives one open file at a time the device, in this process or another.
+        return "busy: the camera is open in another program, or already in this one";
     default:
         if (MeansDeviceGone(error)) return "the camera left the bus";
         return "cannot open: Windows error " + std::to_string(error);
