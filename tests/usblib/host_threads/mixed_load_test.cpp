@@ -103,6 +103,10 @@ struct CallSlot {
     std::atomic<int64_t> sinceMs{0};
 };
 
+// Waiting for the camera's image lock is no call of the library: its holder's call is
+// what the watchdog bounds.
+constexpr const char* kImageLockWait = "waiting for the camera's image lock (held by another thread's image call)";
+
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
@@ -122,7 +126,8 @@ private:
         while (!stop_.load()) {
             const int64_t now = NowMs();
             for (int i = 0; i < kThreads + 1; ++i) {
-                if (slots_[i].call.load() != nullptr && now - slots_[i].sinceMs.load() >= ToMs(kCallBound)) {
+                const char* call = slots_[i].call.load();
+                if (call != nullptr && call != kImageLockWait && now - slots_[i].sinceMs.load() >= ToMs(kCallBound)) {
                     Report("a call does not end", now);
                 }
             }
@@ -134,6 +139,7 @@ private:
         return std::chrono::duration_cast<std::chrono::milliseconds>(s).count();
     }
     [[noreturn]] void Report(const char* what, int64_t now) {
+        std::fflush(stdout);
         std::fprintf(stderr, "mixed load: %s; the calls in progress:\n", what);
         for (int i = 0; i < kThreads + 1; ++i) {
             const char* call = slots_[i].call.load();
@@ -547,8 +553,14 @@ private:
         return number == 0 ? 4096 : static_cast<uint32_t>(number);
     }
 
+    // The image lock's holder is in a call the watchdog sees; waiting for it is shown too.
+    std::unique_lock<std::mutex> ImageLock(Camera& camera) {
+        InCall in(slot_, kImageLockWait, camera.number);
+        return std::unique_lock<std::mutex>(camera.images);
+    }
+
     void QueueImages(Camera& camera) {
-        std::lock_guard<std::mutex> images(camera.images);
+        const std::unique_lock<std::mutex> images = ImageLock(camera);
         void* const handle = HandleOf(camera);
         const int count = 1 + static_cast<int>(Pick(kMaxBatch));
         struct Request {
@@ -576,18 +588,22 @@ private:
             r.queued = word == 0;
             if (word != 0 && word != usb::kDeviceNotFound) Unexpected("Set_Image_Buffer", camera, word);
         }
+        // One time limit for the whole batch, so that the image lock is not held longer.
+        const int64_t waitEnd = NowMs() + kRequestWaitMs;
         for (int i = 0; i < count; ++i) {
             Request& r = requests[i];
             if (!r.queued) continue;
             bool signalled;
             {
                 InCall in(slot_, "waiting for a Set_Image_Buffer request's event", camera.number);
-                signalled = Tz3_Wait_Event(events_[i], kRequestWaitMs) == 1;
+                const int64_t left = std::max<int64_t>(0, waitEnd - NowMs());
+                signalled = Tz3_Wait_Event(events_[i], static_cast<uint32_t>(left)) == 1;
             }
             if (!signalled) {
                 Fail("a Set_Image_Buffer request's event never came", camera,
-                     "request " + std::to_string(i) + " of " + std::to_string(count) + " not signalled after " +
-                         std::to_string(kRequestWaitMs) + " ms");
+                     "request " + std::to_string(i + 1) + " of " + std::to_string(count) + " (" +
+                         (r.segmentImage != 0 ? "segment image " + std::to_string(r.segmentImage) : "a new image") +
+                         ") not signalled " + std::to_string(kRequestWaitMs) + " ms after its batch was queued");
                 std::lock_guard<std::mutex> lock(shared_.abandonedLock);
                 shared_.abandoned.push_back({std::move(r.buffer), std::move(r.status), events_[i]});
                 events_[i] = Tz3_Create_Event();
@@ -604,7 +620,7 @@ private:
     }
 
     void GetImageQueued(Camera& camera) {
-        std::lock_guard<std::mutex> images(camera.images);
+        const std::unique_lock<std::mutex> images = ImageLock(camera);
         const uint32_t segmentImage = Pick(8) == 0 ? SegmentImageFor(camera) : 0;
         if (segmentImage == 0) ++camera.newImagesAsked;
         std::vector<uint8_t> buffer(kImageBytes, 0xEE);
@@ -779,6 +795,7 @@ TEST(MixedLoad, EightThreadsOnTwoFaultyCamerasGetOnlyTrueImagesAndAnswers) {
     const uint32_t seconds = EnvNumber("TZ3_MIXED_LOAD_SECONDS", 12);
     const uint32_t seed = EnvNumber("TZ3_MIXED_LOAD_SEED", std::random_device{}());
     std::printf("mixed load: %u s, seed %u (TZ3_MIXED_LOAD_SEED repeats the choices)\n", seconds, seed);
+    std::fflush(stdout);
     const auto start = Clock::now();
     const auto loadEnd = start + std::chrono::seconds(seconds);
     Watchdog watchdog(loadEnd + kEndBound);
@@ -816,7 +833,10 @@ TEST(MixedLoad, EightThreadsOnTwoFaultyCamerasGetOnlyTrueImagesAndAnswers) {
     for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { workers[i]->Run(); });
     std::this_thread::sleep_until(loadEnd);
     shared.stop.store(true);
-    for (std::thread& t : threads) t.join();
+    {
+        InCall in(mainSlot, "joining the host threads, which end after their current call", 0);
+        for (std::thread& t : threads) t.join();
+    }
 
     Tally all;
     std::map<std::string, int64_t> slowestMs;
