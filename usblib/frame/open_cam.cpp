@@ -207,6 +207,13 @@ OpenStep ClaimForOpen(uint32_t n, void** ph, uint32_t* result, uint32_t* openCou
         return OpenStep::Refused;
     }
     const bool open = found != nullptr && found->state == RecordState::Open;
+    if (open && found->device_left.load()) {
+        // The record's camera left the bus: counting one more open of it would hand out a
+        // handle that can only fail. The host closes it first; then an open reaches the
+        // camera that is there now.
+        *result = kDeviceNotFound;
+        return OpenStep::Refused;
+    }
     if (*ph != nullptr) {
         if (found != nullptr && !open) {
             *result = kOpenOrMutex;
@@ -236,8 +243,12 @@ void LogRefusedOpen(uint32_t n, void* const* ph) {
     std::unique_lock<std::mutex> lock(TableLock());
     const DeviceEntry* found = FindEntryByNumber(n);
     const RecordState state = found != nullptr ? found->state : RecordState::Free;
+    const bool left = found != nullptr && state == RecordState::Open && found->device_left.load();
     lock.unlock();
-    if (state == RecordState::Opening || state == RecordState::Closing) {
+    if (left) {
+        LogMessage(kLogError, kOpenHandleColumn,
+                   "Open_Cam_Ext: the camera of device %d's open handle left the bus; close that handle first", n);
+    } else if (state == RecordState::Opening || state == RecordState::Closing) {
         LogMessage(kLogError, kOpenHandleColumn, "Open_Cam_Ext: device %d is being opened or closed by another thread",
                    n);
     } else if (*ph != nullptr && found != nullptr && state == RecordState::Free) {

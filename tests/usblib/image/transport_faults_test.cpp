@@ -224,6 +224,10 @@ TEST_P(CameraLeaves, TheOldHandleAnswersDeviceNotAvailableUntilItIsClosed) {
 
     std::this_thread::sleep_for(std::chrono::milliseconds(c.rebootMs + 200));
     ExpectEveryCallSaysDeviceNotAvailable(camera, "once the camera is back");
+    // Another open of the device is no way round it: the record is the old camera's.
+    void* another = nullptr;
+    EXPECT_EQ(camera.api().Open_Cam(0, &another), usb::kDeviceNotFound);
+    EXPECT_EQ(another, nullptr);
 
     ASSERT_EQ(camera.Close(), 0u);
     EXPECT_EQ(camera.api().Check_Device_Availability(0), 0u);
