@@ -6,8 +6,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <tlhelp32.h>
 #else
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -30,6 +28,7 @@
 
 #include "protocol/error_words.h"
 #include "tests/usblib/exports/library_host.h"
+#include "tests/usblib/host_threads/threads_of_this_process.h"
 #include "tests/usblib/image/image_test_support.h"
 
 namespace {
@@ -262,22 +261,7 @@ TEST(HostThreads, OpenAndCloseOfOneDeviceFromSeveralThreadsAnswerErrorWords) {
     EXPECT_EQ(code, 0) << "128 + signal, -1 for a hang, or the step that failed";
 }
 
-std::size_t ThreadsOfThisProcess() {
-    std::size_t count = 0;
-#if defined(_WIN32)
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-#else
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-#endif
-    return count;
-}
+using tz3test::ThreadsOfThisProcess;
 
 // Once the host has closed every camera no thread of the library runs on: the image
 // threads, and the emulated bus's clock thread that realistic timing keeps busy, end by

@@ -13,8 +13,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <tlhelp32.h>
 #endif
 
 #include <algorithm>
@@ -39,6 +37,7 @@
 #include "protocol/telegram.h"
 #include "protocol/update_telegrams.h"
 #include "tests/usblib/exports/library_host.h"
+#include "tests/usblib/host_threads/threads_of_this_process.h"
 #include "tests/usblib/image/image_test_support.h"
 
 namespace {
@@ -752,22 +751,7 @@ private:
 
 // --- What the process holds. ------------------------------------------------------------------
 
-std::size_t ThreadsOfThisProcess() {
-    std::size_t count = 0;
-#if defined(_WIN32)
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-#else
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-#endif
-    return count;
-}
+using tz3test::ThreadsOfThisProcess;
 
 // Open descriptors; 0 on Windows, whose handle count Wine does not keep as Windows does.
 std::size_t DescriptorsOfThisProcess() {
