@@ -50,8 +50,9 @@ struct DeviceEntry {
     uint32_t request_count = 0;
     std::atomic<uint32_t> done_count{0};
     uint32_t open_count = 0;
-    uint32_t image_number = 0;
-    uint32_t error_count = 0;
+    // Counted by the image thread, read and set by Driver_Status_Info on a host thread.
+    std::atomic<uint32_t> image_number{0};
+    std::atomic<uint32_t> error_count{0};
     std::atomic<uint32_t> available{0};
     std::atomic<uint32_t> thread_running{0};
     platform::LibraryThread hImageThread;

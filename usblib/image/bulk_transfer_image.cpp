@@ -46,7 +46,7 @@ public:
           handle_(entry.handle.load()),
           device_(*entry.UsbDevice->Driver()),
           endpoint_(*entry.BulkImageIn),
-          imageNumber_(static_cast<int>(entry.image_number)),
+          imageNumber_(static_cast<int>(entry.image_number.load())),
           first_(first),
           waitPerBlock_(WaitPerBlock(entry, timeoutOverride, first)),
           buffer_(buffer),
@@ -252,7 +252,7 @@ private:
 uint32_t Get_Image_Queued_Bulk(DeviceEntry& entry, uint32_t timeoutOverride, uint32_t segment, uint32_t first,
                                uint32_t /*last*/, uint32_t /*reserved*/, uint8_t* buffer, uint32_t size) {
     void* const handle = entry.handle.load();
-    const int imageNumber = static_cast<int>(entry.image_number);
+    const int imageNumber = static_cast<int>(entry.image_number.load());
     entry.loop_count = 1;
     const uint32_t maxPacket = entry.BulkImageIn->MaxPktSize;
     const bool packed = entry.interface_param == 1;
