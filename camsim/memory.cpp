@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/plain_file.h"
+#include "platform/user_data_folder.h"
 #include "protocol/telegram.h"
 
 namespace camsim {
@@ -28,12 +30,13 @@ std::span<const uint8_t> FlashMemory::Read(AddressRange range) const {
     return std::span<const uint8_t>(bytes_).subspan(range.first, range.last - range.first + 1);
 }
 
+// Read through the platform, whose descriptors are closed on exec: the camera runs
+// inside the library, in the host's process, whose other threads may start programs.
 bool FlashMemory::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    const std::optional<std::string> read = platform::ReadStartOfFile(file, bytes_.size(), nullptr);
+    if (!read) return false;
     std::vector<uint8_t> contents(bytes_.size(), 0xFF);
-    in.read(reinterpret_cast<char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
-    if (in.bad()) return false;
+    std::copy(read->begin(), read->end(), contents.begin());
     bytes_ = std::move(contents);
     return true;
 }

@@ -177,7 +177,12 @@ Found Examine(int fd, const std::filesystem::path& path, std::size_t bytes, std:
 // Removes a half-made object of the user's own. Under its lock, and only while the name
 // still names it: two processes that both found it cannot remove each other's new block.
 void RemoveLeftBehind(int dirFd, const char* name, int fd) {
-    if (flock(fd, LOCK_EX) != 0) return;
+    int locked;
+    do {
+        // A host's signal handler without SA_RESTART interrupts the wait for the lock.
+        locked = flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return;
     struct stat held{};
     struct stat named{};
     if (fstat(fd, &held) == 0 && fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&

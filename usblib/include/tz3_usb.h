@@ -196,26 +196,69 @@ static inline int Tz3_Wait_Event(void* event, uint32_t timeoutMs) {
 
 static inline void Tz3_Close_Event(void* event) { CloseHandle((HANDLE)event); }
 #else
+#include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
-/* An event for Set_Image_Buffer; NULL when the system refuses. */
+/* An event for Set_Image_Buffer; NULL when the system refuses. Never a standard
+ * descriptor: in a program that closed them (a daemon) a new one could be 0, the NULL
+ * handle, or 1 or 2, which would receive what the program prints. Such a one is held
+ * while the next is made, which then comes above it. */
 static inline void* Tz3_Create_Event(void) {
+    int held[3];
+    int heldCount = 0;
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    while (fd >= 0 && fd <= 2) {
+        held[heldCount++] = fd;
+        fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    while (heldCount > 0) close(held[--heldCount]);
     return fd < 0 ? (void*)0 : (void*)(intptr_t)fd;
 }
 
 /* Waits until the event is signalled and resets it: 1 signalled, 0 time-out or error.
- * timeoutMs 0xFFFFFFFF waits without limit. */
+ * timeoutMs 0xFFFFFFFF waits without limit. A signal handler that interrupts the wait
+ * (one installed without SA_RESTART) does not end it: it goes on for the time left. */
 static inline int Tz3_Wait_Event(void* event, uint32_t timeoutMs) {
     struct pollfd pfd;
     uint64_t value;
+    uint64_t nowUs;
+    uint64_t deadlineUs = 0;
+    uint64_t leftMs;
+    int wait;
     int ready;
+#if defined(CLOCK_MONOTONIC)
+    struct timespec now;
+#endif
     pfd.fd = (int)(intptr_t)event;
     pfd.events = POLLIN;
     pfd.revents = 0;
-    ready = poll(&pfd, 1, timeoutMs == 0xFFFFFFFFu ? -1 : (int)timeoutMs);
+    wait = timeoutMs == 0xFFFFFFFFu ? -1 : timeoutMs > (uint32_t)INT_MAX ? INT_MAX : (int)timeoutMs;
+    for (;;) {
+        if (timeoutMs != 0xFFFFFFFFu) {
+#if defined(CLOCK_MONOTONIC)
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            nowUs = (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_nsec / 1000u;
+#else
+            /* A strict ISO C build hides the POSIX clock: the calendar clock's whole
+             * seconds, and a second more, as the wait may have begun up to one after
+             * its reading. An interrupted wait then ends up to two seconds late. */
+            nowUs = (uint64_t)time((time_t*)0) * 1000000u;
+            if (deadlineUs == 0) nowUs += 1000000u;
+#endif
+            if (deadlineUs == 0) {
+                deadlineUs = nowUs + (uint64_t)timeoutMs * 1000u;
+            } else {
+                leftMs = deadlineUs > nowUs ? (deadlineUs - nowUs + 999u) / 1000u : 0u;
+                wait = leftMs > (uint64_t)INT_MAX ? INT_MAX : (int)leftMs;
+            }
+        }
+        ready = poll(&pfd, 1, wait);
+        if (ready >= 0 || errno != EINTR) break;
+    }
     if (ready <= 0) return 0;
     while (read(pfd.fd, &value, sizeof value) == (ssize_t)sizeof value) {
     }

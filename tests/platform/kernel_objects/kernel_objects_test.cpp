@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/host_event.h"
 #include "platform/named_mutex.h"
 #include "platform/shared_memory.h"
 #include "platform/thread_priority.h"
 #include "platform/user_data_folder.h"
+#include "tests/platform/kernel_objects/descriptors.h"
 
 namespace {
 
@@ -395,6 +397,28 @@ TEST(NamedMutex, SerialisesProcessesAndLetsItsHolderLockAgain) {
     std::thread([&] { otherThreadCouldUnlock = mutex->Unlock(); }).join();
     EXPECT_FALSE(otherThreadCouldUnlock);
     EXPECT_TRUE(mutex->Unlock());
+}
+
+// In a host that closed its standard input the next descriptor made is 0, which as an
+// event handle is NULL: the library's event is never one of the three standard
+// descriptors, and no program the host starts inherits it.
+TEST(HostEvent, NeverAStandardDescriptorAndClosedOnExec) {
+    const tz3test::StandardInputClosed daemon;
+    ASSERT_TRUE(daemon.Free());
+    const std::set<int> before = tz3test::OpenDescriptors();
+    auto event = platform::HostEvent::Create();
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(event->AsHandle(), nullptr);
+    EXPECT_GT(reinterpret_cast<intptr_t>(event->AsHandle()), 2);
+    EXPECT_TRUE(daemon.Free());
+    UniqueName name;
+    auto mutex = NamedMutex::OpenOrCreate(name.str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(tz3test::NewWithoutCloseOnExec(before), std::set<int>{});
+    EXPECT_FALSE(event->Wait(0));
+    EXPECT_TRUE(event->Signal());
+    EXPECT_TRUE(event->Wait(1000));
+    EXPECT_FALSE(event->Wait(0));
 }
 
 TEST(ThreadPriority, RaisesTheCallingThreadOrSaysWhyNot) {
