@@ -110,9 +110,55 @@ EOF
   echo "package-check: Debian packages installed, tried and removed ($(wc -l <"$work/installed-files") files): ${packages[*]}"
 }
 
+# False only when the kernel refuses to run the 32-bit Wine loader ("Exec format error");
+# a missing or broken Wine is left to the checks below, which fail with their reason.
+runs_32bit_programs() {
+  local out
+  out=$(/usr/lib/wine/wine --version </dev/null 2>&1) && return 0
+  [[ "$out" != *"Exec format error"* ]]
+}
+
+# What a machine that cannot run 32-bit x86 programs (a kernel without IA32 emulation:
+# the 32-bit Wine loader fails with "Exec format error") can still try: the zip's 64-bit
+# programs and DLL, with a 64-bit host program built against its header. The installer
+# (a 32-bit program) and the 32-bit DLL are then not tried, and this says so.
+windows_64bit_only() {
+  local zip="dist/vrd-utility-$version-windows.zip" wine64=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver
+  [ -f "$zip" ] || fail "no $zip"
+  [ -x "$server" ] || server=$(command -v wineserver)
+  echo "package-check: NOT TRIED on this machine, which cannot run 32-bit programs: the installer's silent" \
+    "install and uninstall, and the 32-bit Tz3_Usb.dll (they need the 32-bit Wine loader)"
+  export WINEPREFIX="$PWD/build/windows-dist/wineprefix-zip"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+  rm -rf "$WINEPREFIX" "$work/zip"
+  "$wine64" wineboot -i </dev/null >/dev/null 2>&1
+  "$server" -w
+  python3 -m zipfile -e "$zip" "$work/zip"
+  local file
+  for file in vrdmon.exe vrdmon-cli.exe tz3-grab.exe tz3-view.exe Tz3_Usb.dll x86/Tz3_Usb.dll include/tz3_usb.h \
+    driver/tz3-camera.inf README.md; do
+    [ -f "$work/zip/$file" ] || fail "the zip lacks $file"
+  done
+  (cd "$work/zip" && TZ3_USB_SIM=1 "$wine64" vrdmon-cli.exe program </dev/null >"$work/program.log") ||
+    { cat "$work/program.log"; fail "vrdmon-cli.exe program from the zip failed"; }
+  tail -n 3 "$work/program.log"
+  mkdir -p "$work/host-x86_64"
+  x86_64-w64-mingw32-gcc -Wall -Werror -I"$work/zip/include" -o "$work/host-x86_64/installed_host.exe" \
+    packaging/check/installed_host.c
+  cp "$work/zip/Tz3_Usb.dll" "$work/host-x86_64/"
+  (cd "$work/host-x86_64" && TZ3_USB_SIM=1 "$wine64" installed_host.exe </dev/null) ||
+    fail "the x86_64 host program failed with the zip's Tz3_Usb.dll"
+  "$server" -k 2>/dev/null || true
+  echo "package-check: Windows zip: vrdmon-cli.exe program and a 64-bit host program ran (32-bit parts not tried, see above)"
+}
+
 windows() {
   local installer="dist/vrd-utility-$version-setup.exe"
   [ -f "$installer" ] || fail "no $installer"
+  if ! runs_32bit_programs; then
+    windows_64bit_only
+    return
+  fi
   # A prefix of its own, made afresh: a 64-bit Windows. The installer is a 32-bit program
   # (wine32); winemenubuilder is off so that the Start-menu entry makes no desktop file
   # in the user's home.

@@ -98,6 +98,11 @@ struct DeviceEntry {
     bool closeByLastCall = false;
     // Get_Image_Queued's event and status word serve one call at a time.
     std::mutex queuedCallLock;
+    // Held by the image thread for each transfer and by a change of the alternate setting,
+    // which replaces the image endpoints: a transfer never meets them half changed.
+    // Recursive: the error callback, on the image thread inside a transfer, may change the
+    // setting (the transfer's old endpoint objects stay valid to the close).
+    std::recursive_mutex imageEndpointLock;
 
     DeviceEntry();
     ~DeviceEntry();

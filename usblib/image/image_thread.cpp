@@ -1,5 +1,6 @@
 #include "usblib/image/image_thread.h"
 
+#include <mutex>
 #include <optional>
 
 #include "platform/host_event.h"
@@ -53,6 +54,7 @@ void ServeCancel(DeviceEntry& entry, void* handle) {
 uint32_t TransferImageOrThrow(DeviceEntry& entry, const ImageRequest& request) {
     // Requests queued before the camera left are not sent to whatever is there now.
     if (entry.device_left.load()) return protocol::usb::kDeviceNotFound;
+    std::lock_guard<std::recursive_mutex> endpoints(entry.imageEndpointLock);
     if (entry.BulkImageIn != nullptr) {
         return Get_Image_Queued_Bulk(entry, 0, request.segment, request.firstImage, request.lastImage,
                                      request.reserved, request.buffer, request.size);
@@ -61,7 +63,11 @@ uint32_t TransferImageOrThrow(DeviceEntry& entry, const ImageRequest& request) {
         return Iso_transfer(entry, 0, request.segment, request.firstImage, request.lastImage, request.reserved,
                             request.buffer, request.size);
     }
-    return 0;
+    // The alternate setting offers no image endpoint (a change of it was refused): no
+    // image can come, and the request must not pass for one that did.
+    LogMessage(kLogError, entry.handle.load(), "Image_Thread: no image endpoint in alternate setting %d",
+               static_cast<int>(entry.alt_setting.load()));
+    return protocol::usb::kDeviceNotFound;
 }
 
 // An exception must not end the thread (and with it the host): the request fails instead.

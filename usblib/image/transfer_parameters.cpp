@@ -3,6 +3,7 @@
 // isochronous image endpoint) and the camera's USB interface parameter.
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "protocol/error_words.h"
 #include "protocol/interface_telegrams.h"
@@ -76,6 +77,8 @@ uint32_t ApplyAltSetting(DeviceEntry& entry, void* handle, uint32_t setting) {
     usbdev::UsbDeviceObject& device = *entry.UsbDevice;
     if (setting > 1 || static_cast<int>(setting) > device.AltIntfcCount()) return usb::kWrongParameter;
     if (static_cast<int>(setting) == device.AltIntfc()) return 0;
+    // Waits for an image in flight to end (within its own limits): its endpoint goes.
+    std::lock_guard<std::recursive_mutex> endpoints(entry.imageEndpointLock);
     entry.BulkImageIn = nullptr;
     entry.IsoImageIn = nullptr;
     if (!device.SetAltIntfc(static_cast<int>(setting))) {

@@ -157,7 +157,9 @@ TZ3_USB_API uint32_t Get_Image_Queued(void* handle, uint32_t ignored, uint32_t s
 
 /* Transfer parameters: [0] packets per request, [1] camera-link clock in Hz, [2] its T
  * byte, [3] alternate setting (0 bulk, 1 isochronous), [4] USB interface parameter
- * (1: 12-bit packed); lengthBytes says how many are given. */
+ * (1: 12-bit packed); lengthBytes says how many are given. A change of the alternate
+ * setting waits for an image in flight to end; the images queued after it use the new
+ * image endpoint. */
 TZ3_USB_API uint32_t Get_Transfer_Parameters(void* handle, uint32_t* parameters, int32_t lengthBytes);
 TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* parameters, int32_t lengthBytes);
 

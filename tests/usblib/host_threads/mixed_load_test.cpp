@@ -724,13 +724,21 @@ private:
         }
         Count("Close_Cam", closed);
         if (closed != 0) Unexpected("Close_Cam", camera, closed);
+        // A close returns within its limits even when calls are still inside the record
+        // (under load, an image waiting on a slow answer); the last of them frees it, and
+        // until then an open answers 0xA0312002, "being closed". The open is repeated for
+        // a while; any other word, or a record that is never freed, fails.
         void* opened = nullptr;
-        uint32_t word;
-        {
-            InCall in(slot_, "Open_Cam", camera.number);
-            word = Api().Open_Cam(camera.number, &opened);
+        uint32_t word = usb::kOpenOrMutex;
+        const int64_t openDeadline = NowMs() + 10000;
+        while (word == usb::kOpenOrMutex && NowMs() < openDeadline) {
+            {
+                InCall in(slot_, "Open_Cam", camera.number);
+                word = Api().Open_Cam(camera.number, &opened);
+            }
+            Count("Open_Cam", word);
+            if (word == usb::kOpenOrMutex) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        Count("Open_Cam", word);
         if (word != 0) {
             Fail("Open_Cam after a close failed", camera, "Open_Cam answered " + Hex(word));
             return;
