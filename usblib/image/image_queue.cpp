@@ -9,7 +9,6 @@
 #include "usblib/frame/device_table.h"
 #include "usblib/frame/no_throw.h"
 #include "usblib/image/available_entry.h"
-#include "usblib/image/image_commands.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/log_message.h"
 
@@ -96,7 +95,6 @@ uint32_t CancelImages(void* handle) {
         LogMessage(kLogError | kLogSteps, handle, "Cancel_Images: timeout wait set buffer");
         return usb::kTimeout;
     }
-    if (entry->interface_params_ok == 1) Send_Cancel_Image(handle);
     LogMessage(kLogSteps, handle, "Cancel_Images: wait set buffer done");
     return 0;
 }

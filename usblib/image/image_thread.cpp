@@ -7,6 +7,7 @@
 #include "protocol/error_words.h"
 #include "usblib/command/device_presence.h"
 #include "usblib/frame/no_throw.h"
+#include "usblib/image/image_commands.h"
 #include "usblib/image/image_transfer.h"
 #include "usblib/image/pending_count.h"
 #include "usblib/log/log_message.h"
@@ -42,6 +43,9 @@ void ServeCancel(DeviceEntry& entry, void* handle) {
     // counted one and leaves the count at 0; one queued while the cancel runs is either
     // drained (cancelled) or queued after it (served), never counted without its request.
     entry.Buffer_queue.Drain([&](const ImageRequest& request) { FinishCancelled(entry, request); });
+    // The camera is told here, between images, before Cancel_Images returns: told after
+    // it, the camera would drop the image of a request queued right after the cancel.
+    if (entry.interface_params_ok == 1) Send_Cancel_Image(handle);
     // CancelEvent is reset before Cancel_Images is released, so that a cancel asked right
     // after that one is not lost and its caller sees 0.
     entry.CancelEvent->ResetEvent();
