@@ -62,6 +62,25 @@ std::unique_ptr<BackendDevice> EmulatedBus::Open(int deviceNumber, std::string* 
         if (whyNot != nullptr) *whyNot = "no emulated camera with device number " + std::to_string(deviceNumber);
         return nullptr;
     }
+    return OpenPort(port, generation, whyNot);
+}
+
+bool EmulatedBus::CameraIsPresent(int cameraIndex) {
+    if (cameraIndex < 0 || cameraIndex >= state_->CameraCount()) return false;
+    state_->PresentCount();  // a restart that fell due happens before the camera is looked at
+    return state_->Port(cameraIndex).RefreshPresence();
+}
+
+std::unique_ptr<BackendDevice> EmulatedBus::OpenCamera(int cameraIndex, std::string* whyNot) {
+    uint64_t generation = 0;
+    if (!CameraIsPresent(cameraIndex) || !state_->Port(cameraIndex).RefreshPresence(&generation)) {
+        if (whyNot != nullptr) *whyNot = "emulated camera " + std::to_string(cameraIndex) + " is not on the bus";
+        return nullptr;
+    }
+    return OpenPort(&state_->Port(cameraIndex), generation, whyNot);
+}
+
+std::unique_ptr<BackendDevice> EmulatedBus::OpenPort(CameraPort* port, uint64_t generation, std::string* whyNot) {
     if (!port->Claim(generation)) {
         if (whyNot != nullptr) {
             *whyNot = port->IsCurrent(generation) ? "busy: the camera's interface is claimed by another open device"

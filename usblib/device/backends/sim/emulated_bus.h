@@ -70,6 +70,11 @@ public:
     // Refused while another open device holds the camera's interface (CameraPort::Claim).
     std::unique_ptr<BackendDevice> Open(int deviceNumber, std::string* whyNot = nullptr) override;
     bool IsDeviceNumberOf(const BackendDevice& device, int deviceNumber) override;
+    // Camera `cameraIndex` of the bus (0 to CameraCount-1), by its place in the settings
+    // rather than among those present now: a program that serves each camera on its own
+    // follows one camera through its restarts.
+    bool CameraIsPresent(int cameraIndex);
+    std::unique_ptr<BackendDevice> OpenCamera(int cameraIndex, std::string* whyNot = nullptr);
     std::string Name() const override { return "emulated"; }
     std::string NamedObjectKey() const override { return state_->Settings().busKey; }
     // The process lets go of the cameras, so that they end with this bus.
@@ -78,6 +83,8 @@ public:
     SimBusState& State() { return *state_; }
 
 private:
+    std::unique_ptr<BackendDevice> OpenPort(CameraPort* port, uint64_t generation, std::string* whyNot);
+
     std::shared_ptr<SimBusState> state_;
     bool unloading_ = false;
 };
