@@ -197,8 +197,10 @@ void UrbSession::AnswerCompletions() {
     while (!ending_.load()) {
         completions_.Wait(kPresenceLookMs);
         std::lock_guard<std::mutex> answering(answerLock_);
+        // Looked at before the completions are taken: a request completed just before the
+        // camera left (the answer to REBOOT) is answered before the connection ends.
+        bool deviceGone = !device_.IsPresent();
         std::list<std::unique_ptr<Pending>> done;
-        bool deviceGone = false;
         {
             std::lock_guard<std::mutex> guard(pendingLock_);
             for (auto it = pending_.begin(); it != pending_.end();) {
@@ -212,7 +214,7 @@ void UrbSession::AnswerCompletions() {
             }
         }
         for (const auto& pending : done) SendCompleted(*pending);
-        if (deviceGone || !device_.IsPresent()) {
+        if (deviceGone) {
             EndOnCameraLeft();
             return;
         }
