@@ -11,6 +11,9 @@
 #   scripts/install-deps.sh package  also what scripts/package.sh needs: lintian, help2man,
 #                                   AppStream and desktop-file checks, NSIS, the i686
 #                                   MinGW-w64 compilers and 32-bit Wine (wine32, i386)
+#   scripts/install-deps.sh kernel-usb  also what scripts/kernel-usb-check.sh needs: QEMU,
+#                                   a static busybox for its initramfs, udev and the USB/IP
+#                                   tools for the guest, Python for its image checker
 set -euo pipefail
 
 packages=(
@@ -39,6 +42,12 @@ if [ "${1:-}" = "package" ]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
              g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine32:i386
              lintian help2man appstream desktop-file-utils nsis zip unzip man-db groff-base)
+fi
+if [ "${1:-}" = "kernel-usb" ]; then
+  # The guest runs this machine's own programs over a shared root: its udev daemon,
+  # setpriv (util-linux, always there) and python3; the kernel itself is downloaded by
+  # the check into its cache, never installed.
+  packages+=(qemu-system-x86 busybox-static usbip udev python3)
 fi
 if [ "${1:-}" = "windows-screenshots" ]; then
   # Without Wine's own fonts the caption buttons draw as empty boxes.
