@@ -35,19 +35,20 @@ fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
 tail_of() { tail -n "${2:-5}" "$1" 2>/dev/null | tr '\n' '|' | cut -c1-600; }
 
 # Root's commands each log through the library into a folder of their own (errors,
-# opens and closes, each transfer and each try that timed out), shown with a failure.
+# opens and closes, image steps and blocks, each transfer and each try that timed out),
+# shown with a failure.
 library_log_of() { echo "$homes/library/$1/tz3_USB.log"; }
 with_library_log() {  # with_library_log NAME COMMAND...
   local folder=$homes/library/$1
   shift
   mkdir -p "$folder"
-  echo "logging=0x4B" > "$folder/TZ3_Usb_param.ini"
+  echo "logging=0x4004F" > "$folder/TZ3_Usb_param.ini"
   : > "$folder/tz3_USB.log"
   TZ3_USB_DATA_DIR=$folder "$@"
 }
 show_library_log() {  # show_library_log NAME
-  echo "  library log of $1, last 40 lines:"
-  tail -n 40 "$(library_log_of "$1")" 2>/dev/null | sed 's/^/    /'
+  echo "  library log of $1, last 60 lines:"
+  tail -n 60 "$(library_log_of "$1")" 2>/dev/null | sed 's/^/    /'
   echo "  the camera's last telegrams (index, code, size, addresses):"
   tail -n 12 "$trace" 2>/dev/null | sed 's/^/    /'
 }
@@ -319,6 +320,7 @@ for case in "${grab_cases[@]}"; do
     echo "  ($(tail -n 1 "$work/$name.out"); $checked)"
   else
     fail "$name" "$checked"
+    show_library_log "$name"
   fi
   first_image=$((first_image + 3))
 done
