@@ -4,7 +4,7 @@
 # Components, one per package:
 #   library      libtz3-usb1     libTz3_Usb.so.1 with its links, the udev rule
 #   development  libtz3-usb-dev  tz3_usb.h, tz3usb.pc, the CMake package Tz3Usb
-#   tools        tz3-tools       vrdmon-cli, tz3-grab, man pages, bash completion
+#   tools        tz3-tools       vrdmon-cli, tz3-grab, tz3-usbip-camera, man pages, bash completion
 #   vrdmon       vrdmon          the Qt program, desktop entry, icon, AppStream metadata
 #   viewer       tz3-view        the viewer, when its target exists
 # On Windows: one installation folder (scripts/package.sh makes the zip and the installer).
@@ -69,7 +69,7 @@ if(TARGET tz3-view)
 endif()
 
 # bash-completion loads a command's completion from the file named after it.
-foreach(program IN ITEMS vrdmon-cli tz3-grab)
+foreach(program IN ITEMS vrdmon-cli tz3-grab tz3-usbip-camera)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/vrdmon-cli.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program} COMPONENT tools)
 endforeach()
@@ -154,12 +154,14 @@ library by name or link against it.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${runtime_library}")
-set(CPACK_DEBIAN_TOOLS_DESCRIPTION "TZ3 camera firmware programmer and image grabber for terminals
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "TZ3 camera firmware programmer, image grabber and emulated camera
 vrdmon-cli updates the firmware of a TZ3 camera (microcontroller, FPGA and USB
 configuration memory) from the update packet built into it or from a packet
 file, verifies it, and shows the camera's status, hardware version record and
 the update history. tz3-grab takes images through the interface library and
-writes them as PGM files; it is the example host program.")
+writes them as PGM files; it is the example host program. tz3-usbip-camera
+serves the emulated camera as a USB/IP device, so that programs reach it
+through the kernel's USB stack without hardware.")
 
 set(CPACK_DEBIAN_VRDMON_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_VRDMON_PACKAGE_DEPENDS "${runtime_library}")

@@ -3,6 +3,7 @@
 #include "platform/shared_library.h"
 #include "programmer/cli/update_history_use.h"
 #include "programmer/engine/open_failure_reason.h"
+#include "programmer/library_binding/emulated_camera.h"
 #include "programmer/library_binding/error_text.h"
 #include "protocol/error_words.h"
 
@@ -39,8 +40,12 @@ bool CameraSession::Connect() {
     return true;
 }
 
-bool CameraSession::Connect(TerminalView& view) {
-    if (Connect()) return true;
+bool CameraSession::Connect(TerminalView& view, Failure failure) {
+    if (Connect()) {
+        if (CameraIsEmulatedOverUsb(connection_)) view.NoteEmulatedCameraOnUsb();
+        return true;
+    }
+    if (failure == Failure::kSilent) return false;
     view.Note(problem_);
     view.Result(false, FailureDetails("open the camera", errorWord_));
     return false;

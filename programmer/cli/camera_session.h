@@ -18,9 +18,11 @@ public:
 
     // True when the library is bound and camera 0 answered; otherwise `Problem` says why.
     bool Connect();
-    // Connect, and when it fails tell `view` why and close its report as failed (with the
-    // step and the error word).
-    bool Connect(TerminalView& view);
+    // Connect, tell `view` when the camera is the emulated one on a real USB stack, and
+    // when it fails tell `view` why and close its report as failed (with the step and the
+    // error word), unless the failure is to pass in silence.
+    enum class Failure { kReported, kSilent };
+    bool Connect(TerminalView& view, Failure failure = Failure::kReported);
     const std::string& Problem() const { return problem_; }
 
 private:

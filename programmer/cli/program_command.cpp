@@ -12,6 +12,7 @@
 #include "programmer/cli/verify_command.h"
 #include "programmer/cli/wait_scale.h"
 #include "programmer/engine/programmer_logic.h"
+#include "programmer/library_binding/emulated_camera.h"
 
 namespace vrdmon::cli {
 namespace {
@@ -43,6 +44,12 @@ int RunProgram(const ProgramOptions& options) {
         view.Result(false, FailureDetails("load the update packet", 0));
         return kExitRefused;
     }
+    // The build's stand-in packet goes to an emulated camera only. Without TZ3_USB_SIM only
+    // the camera can say it is one (the emulated camera on a real USB stack), so it is
+    // opened before the packet is judged.
+    // A camera that cannot be opened leaves the packet refused, as for a real camera.
+    const bool askCamera = logic.PacketIsStandIn() && !CamerasAreEmulated();
+    const bool connected = askCamera && session.Connect(view, CameraSession::Failure::kSilent);
     if (logic.PacketDefectForUpdate()) {
         // The update refuses it with its report and lamps; the camera is not even opened.
         logic.ProgramCamera();
@@ -50,7 +57,7 @@ int RunProgram(const ProgramOptions& options) {
         view.Result(false, EndDetails(history));
         return kExitRefused;
     }
-    if (!session.Connect(view)) return kExitFailure;
+    if (!connected && !session.Connect(view)) return kExitFailure;
     if (options.verify) history.HoldNextEnd();
     logic.ProgramCamera();
     const bool succeeded = logic.updateSucceeded.load() == 1;

@@ -42,6 +42,12 @@ void TerminalView::NoteEmulatedCamera() {
     Note("emulated camera (TZ3_USB_SIM is set): no real camera is used");
 }
 
+void TerminalView::NoteEmulatedCameraOnUsb() {
+    if (emulated_) return;
+    emulated_ = true;
+    Note("emulated camera on USB (tz3-usbip-camera): no real camera is used");
+}
+
 void TerminalView::Emit(nlohmann::json event) {
     std::fprintf(out_, "%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     std::fflush(out_);

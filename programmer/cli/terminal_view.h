@@ -37,6 +37,8 @@ public:
     // Says, before anything else, when the cameras are emulated ones, and marks the
     // result "emulated" then.
     void NoteEmulatedCamera();
+    // Says so of the emulated camera on a real USB stack, once it has been opened.
+    void NoteEmulatedCameraOnUsb();
     // The closing event: in JSON one "result" object with `details` merged in; as text,
     // the lamps of the devices that were programmed.
     void Result(bool succeeded, nlohmann::json details = nlohmann::json::object());

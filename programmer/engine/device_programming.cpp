@@ -71,6 +71,12 @@ void ProgrammerLogic::ProgramCamera() {
     const bool ready = ReadyToUpdate();
     RecordUpdateStart();
     if (!ready) return end(UpdateResult::kRefused, "read the camera type", lastErrorWord_);
+    // Reading the camera type opened the camera anew: a real camera put in the emulated
+    // one's place since the packet was checked is refused the stand-in all the same.
+    if (const auto defect = PacketDefectForUpdate()) {
+        RefuseUpdate("the update packet cannot be used: " + defect->text, defect->slot);
+        return end(UpdateResult::kRefused, "check the update packet: " + defect->text, 0);
+    }
     currentStep_ = "before the first erase";
     if (CheckStop()) return end(UpdateResult::kInterrupted, currentStep_, 0);
     lastUpdateImages_.reset();
@@ -141,7 +147,7 @@ void ProgrammerLogic::RecordUpdateStart() {
     start.entries = packetEntries;
     start.slotEnabled = slotEnabled;
     if (cameraType) start.cameraSerial = cameraType->serialNumber;
-    start.emulated = CamerasAreEmulated();
+    start.emulated = CameraIsEmulated(connection_);
     start.standIn = loadedPacketStandIn_;
     recorder->UpdateStarted(start);
 }

@@ -20,7 +20,12 @@ bool g_announceEmulation = false;
 void AnnounceEmulatedCameras(bool on) { g_announceEmulation = on; }
 
 void ProgrammerLogic::AnnounceEmulation() {
-    if (g_announceEmulation && CamerasAreEmulated()) TextBoxPrint(messageLog, "%s", kEmulatedCameraLine);
+    if (!g_announceEmulation) return;
+    if (CamerasAreEmulated()) {
+        TextBoxPrint(messageLog, "%s", kEmulatedCameraLine);
+    } else if (CameraIsEmulatedOverUsb(connection_)) {
+        TextBoxPrint(messageLog, "%s", kEmulatedOverUsbLine);
+    }
 }
 
 ProgrammerLogic::ProgrammerLogic(ProgrammerView& view, CameraConnection& connection, ImageStagingArea& staging,
@@ -121,7 +126,7 @@ uint32_t ProgrammerLogic::LoadUpdatePacket(const std::optional<std::filesystem::
 
 std::optional<PacketDefect> ProgrammerLogic::PacketDefectForUpdate() const {
     if (loadedPacketDefect_) return loadedPacketDefect_;
-    if (loadedPacketStandIn_ && !CamerasAreEmulated()) return PacketDefect{kStandInRefusal, std::nullopt};
+    if (loadedPacketStandIn_ && !CameraIsEmulated(connection_)) return PacketDefect{kStandInRefusal, std::nullopt};
     return CheckSlotImages(slotEnabled, packetEntries);
 }
 

@@ -32,6 +32,8 @@ namespace vrdmon {
 // then says, before anything else, when the camera is an emulated one.
 void AnnounceEmulatedCameras(bool on);
 inline constexpr const char* kEmulatedCameraLine = "Emulated camera (TZ3_USB_SIM is set): no real camera is written.\n";
+inline constexpr const char* kEmulatedOverUsbLine =
+    "Emulated camera on USB (tz3-usbip-camera): no real camera is written.\n";
 
 // Values of operationResult besides 0; only zero and non-zero are told apart.
 inline constexpr uint32_t kOperationRefused = 0x4000;        // more than one camera, or image not ready

@@ -16,6 +16,9 @@ namespace vrdmon {
 namespace {
 
 LibraryEntryPoints g_entryPoints;
+// Bound beside the twelve, when the library has it: it tells an emulated camera.
+decltype(&::Driver_Status_Info) g_driverStatusInfo = nullptr;
+constexpr uint32_t kStatusRequestCameraKind = 6;
 std::filesystem::path g_libraryDirectory;
 
 // The twelve exports, by name, in the order they are bound.
@@ -76,6 +79,14 @@ bool ValidBlock(uint32_t count, const void* data) {
     return count >= 1 && count <= protocol::kMaxBlockData && data != nullptr;
 }
 
+// 0 unless the library says otherwise: a camera it cannot tell about is taken for real.
+uint32_t AskCameraKind(void* handle) {
+    if (g_driverStatusInfo == nullptr) return 0;
+    uint32_t info[1] = {kStatusRequestCameraKind};
+    uint32_t length = sizeof info;
+    return g_driverStatusInfo(handle, info, &length) == 0 ? info[0] : 0;
+}
+
 }  // namespace
 
 uint32_t BindInterfaceLibrary(platform::SharedLibrary* module) {
@@ -86,13 +97,15 @@ uint32_t BindInterfaceLibrary(platform::SharedLibrary* module) {
         slot = std::bit_cast<std::remove_reference_t<decltype(slot)>>(module->FindExport(name));
         complete = complete && slot != nullptr;
     });
-    // Not one of the twelve: a library without it binds all the same.
+    // Not among the twelve: a library without them binds all the same.
     if (complete) ListenToLibraryErrorMessages(*module);
+    g_driverStatusInfo = std::bit_cast<decltype(g_driverStatusInfo)>(module->FindExport("Driver_Status_Info"));
     return complete ? 0 : 1;
 }
 
 uint32_t UnbindInterfaceLibrary(platform::SharedLibrary* module) {
     g_entryPoints = {};
+    g_driverStatusInfo = nullptr;
     module->Unload();
     return 0;
 }
@@ -114,6 +127,7 @@ uint32_t CameraConnection::OpenCamera(uint32_t n, uint32_t timeLimitMs) {
     // What the library reports from here on is about this open.
     ForgetLibraryErrorMessages();
 
+    openedCameraKind = 0;
     uint32_t result = g_entryPoints.Open_Cam(n, &cameraHandle);
     if (timeLimitMs == 0) {
         if (result != 0) {
@@ -130,6 +144,7 @@ uint32_t CameraConnection::OpenCamera(uint32_t n, uint32_t timeLimitMs) {
     if (result != 0) return result;
     deviceNumber = n;
     state = 1;
+    openedCameraKind = AskCameraKind(cameraHandle);
     return 0;
 }
 

@@ -54,6 +54,10 @@ public:
     uint32_t connected = 0;  // set and cleared by the connection window
     platform::SharedLibrary libraryModule;
     uint32_t deviceNumber = 0;  // of the last successful open
+    // What the camera of the last successful open is, as the library's status request 6
+    // tells: 0 real (also when the library cannot tell), 1 emulated in the library,
+    // 2 emulated on a real USB stack.
+    uint32_t openedCameraKind = 0;
     CamHandle cameraHandle = nullptr;
 
     ~CameraConnection();

@@ -6,4 +6,9 @@ namespace tz3host {
 
 bool CameraIsEmulated();
 
+struct UsbLibrary;
+// Whether the opened camera `handle` is the emulated camera served on a real USB stack
+// (tz3-usbip-camera), which the library tells from its product string.
+bool CameraIsEmulatedOnUsb(const UsbLibrary& library, void* handle);
+
 }  // namespace tz3host

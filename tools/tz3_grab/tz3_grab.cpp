@@ -62,6 +62,10 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X\n", options.camera, opened);
         return kExitFailed;
     }
+    if (!tz3host::CameraIsEmulated() && tz3host::CameraIsEmulatedOnUsb(library, handle)) {
+        std::printf("tz3-grab: the camera is emulated (tz3-usbip-camera, on USB)\n");
+        std::fflush(stdout);
+    }
     int exitCode = kExitDone;
     if (const uint32_t set = tz3host::ApplyTransferChoice(library, handle, options.transfer); set != 0) {
         std::fprintf(stderr, "tz3-grab: transfer parameters refused: 0x%08X\n", set);

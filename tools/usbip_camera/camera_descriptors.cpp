@@ -6,93 +6,54 @@
 namespace usbip {
 namespace {
 
-constexpr uint8_t kStringManufacturer = 1;
-constexpr uint8_t kStringProduct = 2;
-constexpr uint8_t kStringSerial = 3;
+using namespace usbdev::sim;
+
+constexpr uint8_t kQualifierDescriptorType = 6;
+constexpr StringIndexes kStrings{1, 2, 3};
 constexpr uint16_t kLanguageEnglishUs = 0x0409;
-constexpr uint16_t kUsb2 = 0x0200;
 constexpr const char* kManufacturer = "VRD Utility";
 
-void Append16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-std::vector<uint8_t> StringDescriptor(const std::string& text) {
-    std::vector<uint8_t> out{static_cast<uint8_t>(2 + 2 * text.size()), kDescriptorString};
-    for (char c : text) Append16(out, static_cast<uint8_t>(c));
+std::vector<uint8_t> StringDescriptor(const std::vector<uint16_t>& units) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(2 + 2 * units.size()), kStringDescriptorType};
+    for (uint16_t unit : units) {
+        out.push_back(static_cast<uint8_t>(unit));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+    }
     return out;
 }
 
-uint8_t Attributes(usbdev::EndpointType type) { return static_cast<uint8_t>(type); }
-
-void AppendSetting(std::vector<uint8_t>& out, int setting) {
-    const auto endpoints = usbdev::sim::EndpointsOfSetting(setting);
-    // Entry 0 is the default control endpoint, which has no descriptor of its own.
-    const auto count = static_cast<uint8_t>(endpoints.size() - 1);
-    out.insert(out.end(), {9, 4, 0, static_cast<uint8_t>(setting), count, kVendorSpecificClass, 0, 0, 0});
-    for (std::size_t i = 1; i < endpoints.size(); ++i) {
-        const auto& e = endpoints[i];
-        out.insert(out.end(), {7, 5, e.address, Attributes(e.type)});
-        Append16(out, e.maxPacketSize);
-        // An isochronous endpoint is served in every microframe; bulk has no interval.
-        out.push_back(e.type == usbdev::EndpointType::Isochronous ? 1 : 0);
-    }
+std::vector<uint8_t> StringDescriptor(const std::string& text) {
+    return StringDescriptor(std::vector<uint16_t>(text.begin(), text.end()));
 }
 
 }  // namespace
 
-std::vector<uint8_t> CameraDescriptors::Device() const {
-    std::vector<uint8_t> out{18, kDescriptorDevice};
-    Append16(out, kUsb2);
-    // The class is given per interface; endpoint 0 takes 64-byte packets.
-    out.insert(out.end(), {0, 0, 0, static_cast<uint8_t>(usbdev::sim::kDefaultControlPacket)});
-    Append16(out, id_.vendor);
-    Append16(out, id_.product);
-    Append16(out, kBcdDevice);
-    out.insert(out.end(), {kStringManufacturer, kStringProduct, kStringSerial, 1});
-    return out;
-}
-
-std::vector<uint8_t> CameraDescriptors::Configuration() const {
-    std::vector<uint8_t> out{9, kDescriptorConfiguration, 0, 0, 1, kConfigurationValue, 0,
-                             0x80 /* bus powered */, 250 /* 500 mA */};
-    for (int setting = 0; setting <= usbdev::sim::kHighestAltSetting; ++setting) AppendSetting(out, setting);
-    out[2] = static_cast<uint8_t>(out.size());
-    out[3] = static_cast<uint8_t>(out.size() >> 8);
-    return out;
-}
+std::vector<uint8_t> CameraDescriptors::Device() const { return DeviceDescriptor(id_, kStrings); }
 
 std::vector<uint8_t> CameraDescriptors::Qualifier() const {
-    std::vector<uint8_t> out{10, kDescriptorQualifier};
-    Append16(out, kUsb2);
-    out.insert(out.end(), {0, 0, 0, static_cast<uint8_t>(usbdev::sim::kDefaultControlPacket), 1, 0});
-    return out;
+    // What the device would be at full speed: the same, a high-speed device says.
+    const std::vector<uint8_t> device = Device();
+    return {10, kQualifierDescriptorType, device[2], device[3], device[4], device[5], device[6], device[7],
+            device[17], 0};
 }
 
 std::optional<std::vector<uint8_t>> CameraDescriptors::String(uint8_t index) const {
-    switch (index) {
-        case 0: {
-            std::vector<uint8_t> out{4, kDescriptorString};
-            Append16(out, kLanguageEnglishUs);
-            return out;
-        }
-        case kStringManufacturer: return StringDescriptor(kManufacturer);
-        case kStringProduct: return StringDescriptor(usbdev::kEmulatedCameraProduct);
-        case kStringSerial: return StringDescriptor(serial_);
-        default: return std::nullopt;
-    }
+    if (index == 0) return StringDescriptor(std::vector<uint16_t>{kLanguageEnglishUs});
+    if (index == kStrings.manufacturer) return StringDescriptor(kManufacturer);
+    if (index == kStrings.product) return StringDescriptor(usbdev::kEmulatedCameraProduct);
+    if (index == kStrings.serialNumber) return StringDescriptor(serial_);
+    return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> CameraDescriptors::ForRequest(uint16_t value) const {
     const auto index = static_cast<uint8_t>(value);
     switch (value >> 8) {
-        case kDescriptorDevice: return Device();
-        case kDescriptorConfiguration:
+        case kDeviceDescriptorType: return Device();
+        case kConfigurationDescriptorType:
             if (index != 0) return std::nullopt;
-            return Configuration();
-        case kDescriptorString: return String(index);
-        case kDescriptorQualifier: return Qualifier();
+            return ConfigurationDescriptor();
+        case kStringDescriptorType: return String(index);
+        case kQualifierDescriptorType: return Qualifier();
         default: return std::nullopt;
     }
 }

@@ -1,25 +1,21 @@
 #pragma once
-// The emulated camera's USB descriptors as a real device reports them on its default
-// control endpoint: the device, its one configuration (one vendor-specific interface
-// with the bulk setting 0 and the isochronous setting 1 of the emulated endpoint
-// layout), the device qualifier of a high-speed device, and the strings (manufacturer,
-// the product text that marks the emulated camera, the serial number).
+// The emulated camera's descriptors as tz3-usbip-camera serves them on the default
+// control endpoint: the device and configuration of the emulated USB interface, the
+// device qualifier of a high-speed device, and the strings (manufacturer, the product
+// text that marks the emulated camera, the serial number).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "usblib/device/backends/camera_ids.h"
+#include "usblib/device/backends/sim/usb_descriptors.h"
 
 namespace usbip {
 
-inline constexpr uint8_t kDescriptorDevice = 1;
-inline constexpr uint8_t kDescriptorConfiguration = 2;
-inline constexpr uint8_t kDescriptorString = 3;
-inline constexpr uint8_t kDescriptorQualifier = 6;
-inline constexpr uint8_t kConfigurationValue = 1;
-inline constexpr uint16_t kBcdDevice = 0x0100;
-inline constexpr uint8_t kVendorSpecificClass = 0xFF;
+using usbdev::sim::kBcdDevice;
+using usbdev::sim::kConfigurationValue;
+using usbdev::sim::kVendorSpecificClass;
 
 class CameraDescriptors {
 public:
@@ -27,7 +23,6 @@ public:
 
     usbdev::UsbId Id() const { return id_; }
     std::vector<uint8_t> Device() const;
-    std::vector<uint8_t> Configuration() const;
     std::vector<uint8_t> Qualifier() const;
     // String descriptor `index` (0: the language list); nothing for an unknown index.
     std::optional<std::vector<uint8_t>> String(uint8_t index) const;

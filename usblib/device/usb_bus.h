@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "usblib/device/emulated_camera_mark.h"
 
 namespace usbdev {
 
@@ -106,6 +107,9 @@ public:
     // The device's USB serial number string; empty when it has none or the backend
     // cannot tell.
     virtual std::string SerialNumber() const { return {}; }
+    // Whether this is a real camera or the emulated one, inside this process or served on
+    // a real USB stack (its product string says so). Asked of the device on first use.
+    virtual CameraKind Kind() const { return CameraKind::Real; }
 };
 
 // A bus with cameras on it, numbered 0, 1, ... in a stable order.

@@ -173,6 +173,12 @@ TZ3_USB_API uint32_t Enable_Message_Log(uint32_t mask, const char* fileName);
  * recursing: the new callback gets the lines raised after the registration, except those
  * of that thread before the running callback returns. */
 TZ3_USB_API uint32_t Enable_Error_Messages(uint32_t flags, ErrorMessageCallback callback);
+/* info[0] on entry is the request; *lengthBytes the room in info, in bytes (a read given
+ * less than 4 bytes reads nothing and sets *lengthBytes to the room it needs). 1 reads the image counter and
+ * error counter into info[0] and info[1]; 2 reads 0; 4 sets them from info[1] and
+ * info[2]; 5 reads the device's open count; 6 reads what the camera is: 0 a real
+ * camera, 1 the emulated camera of TZ3_USB_SIM, 2 the emulated camera served on a real
+ * USB stack by tz3-usbip-camera. Another request returns 0xA0310001. */
 TZ3_USB_API uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes);
 
 #ifdef __cplusplus

@@ -1,4 +1,5 @@
-// Driver_Status_Info: reads and sets a device's image counters and reads its open count.
+// Driver_Status_Info: reads and sets a device's image counters, reads its open count and
+// tells a real camera from an emulated one.
 #include "protocol/error_words.h"
 #include "usblib/frame/device_table.h"
 #include "usblib/frame/no_throw.h"
@@ -13,7 +14,16 @@ enum StatusRequest : uint32_t {
     kReadZero = 2,
     kSetCounters = 4,
     kReadOpenCount = 5,
+    kReadCameraKind = 6,
 };
+
+// 0 a real camera, 1 the emulated camera inside this process (TZ3_USB_SIM), 2 the emulated
+// camera on a real USB stack (tz3-usbip-camera). The programs write the build's stand-in
+// update packet to an emulated camera only.
+uint32_t CameraKindOf(const DeviceEntry& entry) {
+    const usbdev::BackendDevice* device = entry.UsbDevice ? entry.UsbDevice->Driver() : nullptr;
+    return static_cast<uint32_t>(device != nullptr ? device->Kind() : usbdev::CameraKind::Real);
+}
 
 uint32_t DriverStatusInfo(void* handle, uint32_t* info, uint32_t* length) {
     DeviceUse entry(handle);
@@ -48,6 +58,13 @@ uint32_t DriverStatusInfo(void* handle, uint32_t* info, uint32_t* length) {
         case kReadOpenCount:
             if (*length >= 4) {
                 info[0] = entry->open_count;
+            } else {
+                *length = 4;
+            }
+            break;
+        case kReadCameraKind:
+            if (*length >= 4) {
+                info[0] = CameraKindOf(*entry);
             } else {
                 *length = 4;
             }

@@ -325,7 +325,11 @@ TEST(DriverStatusInfo, CountersByRequestType) {
     EXPECT_EQ(call({2}, 3, &length).first, 0u);
     EXPECT_EQ(length, 4u);
     EXPECT_EQ(call({5}, 4).second[0], 1u);  // open count
+    EXPECT_EQ(call({6}, 4).second[0], 1u);  // the camera kind: emulated inside this process
+    EXPECT_EQ(call({6}, 3, &length).first, 0u);
+    EXPECT_EQ(length, 4u);
     EXPECT_EQ(call({3}, 8).first, usb::kUnknownStatusRequest);
+    EXPECT_EQ(call({7}, 8).first, usb::kUnknownStatusRequest);
     host.api.Close_Cam(&handle);
 }
 

@@ -26,16 +26,23 @@ BOOL WINAPI FakeWinusbSystem::Free(WINUSB_INTERFACE_HANDLE usb) {
     return TRUE;
 }
 
-BOOL WINAPI FakeWinusbSystem::GetDescriptor(WINUSB_INTERFACE_HANDLE usb, UCHAR type, UCHAR index, USHORT, PUCHAR buffer,
-                                            ULONG length, PULONG got) {
+BOOL WINAPI FakeWinusbSystem::GetDescriptor(WINUSB_INTERFACE_HANDLE usb, UCHAR type, UCHAR index, USHORT language,
+                                            PUCHAR buffer, ULONG length, PULONG got) {
     FakeWinusbSystem& self = Current();
     std::lock_guard lock(self.mutex_);
     File* file = self.LiveFileLocked(usb);
     if (file == nullptr) return FALSE;
     const std::vector<uint8_t>& all = file->device->descriptors;
     constexpr std::size_t kDeviceDescriptorSize = 18;
+    constexpr USHORT kEnglishUs = 0x0409;
+    std::vector<uint8_t> text;
     std::span<const uint8_t> wanted;
-    if (type == 0x01 && index == 0) {
+    const auto string = file->device->strings.find(index);
+    if (type == 0x03 && index != 0 && language == kEnglishUs && string != file->device->strings.end()) {
+        text = {static_cast<uint8_t>(2 + 2 * string->second.size()), 0x03};
+        for (char c : string->second) text.insert(text.end(), {static_cast<uint8_t>(c), 0});
+        wanted = text;
+    } else if (type == 0x01 && index == 0) {
         wanted = std::span<const uint8_t>(all).first(kDeviceDescriptorSize);
     } else if (type == 0x02 && index == 0) {
         wanted = std::span<const uint8_t>(all).subspan(kDeviceDescriptorSize);

@@ -29,6 +29,7 @@ inline BOOL Fail(DWORD error) {
 struct FakeWinusbSystem::Device {
     DevicePlug plug;
     std::vector<uint8_t> descriptors;
+    std::map<uint8_t, std::string> strings;
     usb_camera::UsbFunction* function = nullptr;
     bool present = true;
     int generation = 0;  // a new device node after each replug

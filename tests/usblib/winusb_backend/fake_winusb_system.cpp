@@ -70,6 +70,11 @@ int FakeWinusbSystem::Plug(const DevicePlug& plug, std::vector<uint8_t> descript
     return static_cast<int>(devices_.size()) - 1;
 }
 
+void FakeWinusbSystem::SetStrings(int index, std::map<uint8_t, std::string> strings) {
+    std::lock_guard lock(mutex_);
+    devices_.at(static_cast<std::size_t>(index))->strings = std::move(strings);
+}
+
 void FakeWinusbSystem::Unplug(int index, DWORD error) {
     std::lock_guard lock(mutex_);
     Device& device = *devices_.at(static_cast<std::size_t>(index));

@@ -43,6 +43,9 @@ public:
 
     // Plugs a device bound to the camera's interface class; returns its index.
     int Plug(const DevicePlug& plug, std::vector<uint8_t> descriptors, usb_camera::UsbFunction& function);
+    // The string descriptors of a plugged device, by index, in US English; the device
+    // descriptor given to Plug names their indexes. Without them string requests stall.
+    void SetStrings(int index, std::map<uint8_t, std::string> strings);
     // The device drops off the bus: its requests fail with `error`, and so does every
     // later call on its open files; the device list no longer has it.
     void Unplug(int index, DWORD error = ERROR_BAD_COMMAND);

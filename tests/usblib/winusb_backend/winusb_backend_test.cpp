@@ -144,6 +144,33 @@ TEST_F(WinusbBackendTest, AStalledEndpointFailsTheTransferButTheCameraStays) {
     EXPECT_EQ(SerialOf(*device), settings_.serial);
 }
 
+// The emulated camera served on a real USB stack says so in its product string; a
+// camera without one, or with any other, is a real camera.
+TEST_F(WinusbBackendTest, OnlyTheEmulatedCamerasProductStringMakesItTheEmulatedCamera) {
+    struct Case {
+        const char* name;
+        uint8_t productIndex;
+        const char* product;  // nullptr: the string request stalls
+        usbdev::CameraKind kind;
+    };
+    const Case cases[] = {
+        {"no product string", 0, nullptr, usbdev::CameraKind::Real},
+        {"the emulated camera's", 2, usbdev::kEmulatedCameraProduct, usbdev::CameraKind::EmulatedOverUsb},
+        {"another product", 2, "TZ3 camera", usbdev::CameraKind::Real},
+        {"a string that stalls", 2, nullptr, usbdev::CameraKind::Real},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const int plug = bench_.PlugWithProductString(settings_, WinusbBench::On(10 + i), c.productIndex, c.product);
+        auto device = OpenCamera(0);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->Kind(), c.kind);
+        device.reset();
+        System().Unplug(plug);
+    }
+}
+
 TEST_F(WinusbBackendTest, WithoutTheSystemsIsochronousCallsAnIsochronousTransferIsRefused) {
     System().EditCalls().readIsochPipeAsap = nullptr;  // an older WinUSB
     PlugCamera(WinusbBench::On(1));

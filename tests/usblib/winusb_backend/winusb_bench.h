@@ -16,6 +16,7 @@
 #include "tests/usblib/usb_camera/camera_function.h"
 #include "tests/usblib/winusb_backend/fake_winusb_system.h"
 #include "usblib/device/backends/camera_ids.h"
+#include "usblib/device/backends/sim/usb_descriptors.h"
 #include "usblib/device/backends/winusb/winusb_bus.h"
 #include "usblib/device/backends/winusb/winusb_device.h"
 
@@ -44,10 +45,24 @@ public:
         const usbdev::UsbId build = usbdev::BuildTimeCameraId();
         vendor = vendor != 0 ? vendor : build.vendor;
         product = product != 0 ? product : build.product;
+        return PlugWith(settings, place, highSpeed, {vendor, product}, usb_camera::CameraDescriptors(vendor, product));
+    }
+    // A camera whose device descriptor names product string `index` (0: none); the
+    // string is `text`, or a stall where it is null.
+    int PlugWithProductString(const camsim::Settings& settings, const Place& place, uint8_t index, const char* text) {
+        const usbdev::UsbId id = usbdev::BuildTimeCameraId();
+        std::vector<uint8_t> descriptors = usbdev::sim::DeviceDescriptor(id, {0, index, 0});
+        const std::vector<uint8_t> configuration = usbdev::sim::ConfigurationDescriptor();
+        descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
+        const int plug = PlugWith(settings, place, true, id, std::move(descriptors));
+        if (text != nullptr) system_.SetStrings(plug, {{index, text}});
+        return plug;
+    }
+    int PlugWith(const camsim::Settings& settings, const Place& place, bool highSpeed, usbdev::UsbId id,
+                 std::vector<uint8_t> descriptors) {
         cameras_.push_back(std::make_unique<usb_camera::CameraFunction>(0, settings));
         usb_camera::CameraFunction& camera = *cameras_.back();
-        const int index =
-            system_.Plug({place, vendor, product, highSpeed}, usb_camera::CameraDescriptors(vendor, product), camera);
+        const int index = system_.Plug({place, id.vendor, id.product, highSpeed}, std::move(descriptors), camera);
         camera.SetLeftBusHandler([this, index, offMs = settings.RebootMs(), &camera] {
             system_.UnplugForAWhile(index, offMs, [&camera] { camera.ComeBack(); });
         });

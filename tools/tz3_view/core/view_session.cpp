@@ -88,6 +88,7 @@ bool ViewSession::Open(const ViewSettings& settings) {
         return false;
     }
     serial_ = ReadSerial(handle_);
+    emulated_ = tz3host::CameraIsEmulated() || tz3host::CameraIsEmulatedOnUsb(library_, handle_);
     shown_ = ShownImage{};
     shown_.width = settings_.width;
     shown_.height = settings_.height;

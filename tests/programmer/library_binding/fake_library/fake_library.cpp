@@ -54,6 +54,7 @@ uint32_t Open_Cam(uint32_t deviceNumber, void** handle) {
     }
     *handle = &g_handleTokens[deviceNumber];
     ++g_state.openHandles;
+    ++g_state.successfulOpens;
     return 0;
 }
 #endif
@@ -119,6 +120,15 @@ uint32_t Set_Image_Buffer(void*, void*, uint32_t, uint32_t, uint32_t, uint32_t, 
 }
 uint32_t Cancel_Images(void*) {
     Record('?');
+    return 0;
+}
+
+// Only request 6, what the camera is: the programmer asks nothing else of it.
+uint32_t Driver_Status_Info(void* handle, uint32_t* info, uint32_t* lengthBytes) {
+    if (!IsOpenHandle(handle)) return fake_library::kNotFound;
+    if (info == nullptr || lengthBytes == nullptr || *lengthBytes < 4 || info[0] != 6) return 0xA0310001u;
+    const uint32_t k = std::min<uint32_t>(g_state.successfulOpens == 0 ? 0 : g_state.successfulOpens - 1, 3);
+    info[0] = g_state.cameraKindByOpen[k];
     return 0;
 }
 

@@ -19,11 +19,15 @@ struct State {
     uint32_t closeResult;
     uint32_t controlResult;
     uint8_t response[kRecordBytes];  // what Control_Command copies into the caller's response buffer
+    // What Driver_Status_Info's request 6 says the camera is after the k-th successful
+    // Open_Cam (0 real, 2 emulated on USB); the last one repeats.
+    uint32_t cameraKindByOpen[4];
 
     // --- record ---
     uint32_t calls;  // of any of the twelve exports
     uint32_t openCalls;
     uint32_t failedOpens;
+    uint32_t successfulOpens;
     uint32_t closeCalls;
     uint32_t openHandles;
     uint32_t secondHandleRequests;  // Open_Cam while a handle was still open

@@ -137,6 +137,26 @@ std::string LibusbDevice::SerialNumber() const {
                       : std::string();
 }
 
+CameraKind LibusbDevice::Kind() const {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (kind_) return *kind_;
+    }
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device_, &descriptor) != LIBUSB_SUCCESS || descriptor.iProduct == 0) {
+        return CameraKind::Real;
+    }
+    unsigned char text[128] = {};
+    const int length = libusb_get_string_descriptor_ascii(handle_, descriptor.iProduct, text, sizeof text);
+    // A product string that cannot be read is not remembered: the next question asks again.
+    if (length < 0) return CameraKind::Real;
+    const bool emulated = std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)) ==
+                          kEmulatedCameraProduct;
+    std::lock_guard<std::mutex> guard(mutex_);
+    kind_ = emulated ? CameraKind::EmulatedOverUsb : CameraKind::Real;
+    return *kind_;
+}
+
 const libusb_interface& LibusbDevice::Interface() const { return config_->interface[0]; }
 
 std::vector<EndpointDescriptor> LibusbDevice::EndpointsOf(int setting) const {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <libusb.h>
@@ -51,6 +52,9 @@ public:
     // Asked of the device each time (a request on its default control endpoint): only a
     // refused open asks.
     std::string SerialNumber() const override;
+    // Read from the device's product string once, when first asked (never at open, so an
+    // open costs no request the camera's firmware is not asked by every host).
+    CameraKind Kind() const override;
 
     libusb_device* Device() const { return device_; }
 
@@ -90,6 +94,7 @@ private:
     std::vector<EndpointDescriptor> endpoints_;
     PieceSizes pieceSizes_;  // from SetTransferSize
     std::list<std::shared_ptr<Flight>> flights_;
+    mutable std::optional<CameraKind> kind_;  // under mutex_, once read
 };
 
 }  // namespace usbdev

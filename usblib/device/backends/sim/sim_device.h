@@ -37,6 +37,7 @@ public:
     bool IsPresent() const override { return port_.IsCurrent(generation_); }
     // The emulated camera's serial number, in decimal, stands in for its USB serial string.
     std::string SerialNumber() const override;
+    CameraKind Kind() const override { return CameraKind::EmulatedInProcess; }
 
     bool IsOn(const CameraPort* port) const { return port == &port_; }
 

@@ -15,6 +15,9 @@ constexpr UCHAR kConfigurationDescriptorType = 0x02;
 constexpr std::size_t kDeviceDescriptorSize = 18;
 constexpr std::size_t kConfigurationHeaderSize = 9;
 constexpr std::size_t kMaxPacketSize0Offset = 7;  // bMaxPacketSize0 in the device descriptor
+constexpr std::size_t kProductStringOffset = 15;  // iProduct in the device descriptor
+constexpr UCHAR kStringDescriptorType = 0x03;
+constexpr USHORT kLanguageEnglishUs = 0x0409;
 
 // A request the system took: it reports completion through the port, even when it
 // finished at once.
@@ -132,6 +135,31 @@ WinusbDevice::WinusbDevice(WinusbSession& session, std::wstring path, HANDLE fil
 }
 
 std::string WinusbDevice::SerialNumber() const { return SerialOfDevicePath(path_); }
+
+CameraKind WinusbDevice::Kind() const {
+    std::lock_guard<std::mutex> guard(kindLock_);
+    if (kind_) return *kind_;
+    UCHAR device[kDeviceDescriptorSize] = {};
+    ULONG got = 0;
+    if (!calls_.getDescriptor(usb_, kDeviceDescriptorType, 0, 0, device, sizeof device, &got) ||
+        got != sizeof device) {
+        return CameraKind::Real;
+    }
+    if (device[kProductStringOffset] == 0) return *(kind_ = CameraKind::Real);
+    UCHAR text[255] = {};
+    // A product string that cannot be read is not remembered: the next question asks again.
+    if (!calls_.getDescriptor(usb_, kStringDescriptorType, device[kProductStringOffset], kLanguageEnglishUs, text,
+                              sizeof text, &got) ||
+        got < 2) {
+        return CameraKind::Real;
+    }
+    // UTF-16LE after the two-byte header; a character outside ASCII cannot match the mark.
+    std::string product;
+    for (ULONG i = 2; i + 1 < std::min<ULONG>(got, text[0]); i += 2) {
+        product += text[i + 1] == 0 && text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    }
+    return *(kind_ = product == kEmulatedCameraProduct ? CameraKind::EmulatedOverUsb : CameraKind::Real);
+}
 
 WinusbDevice::~WinusbDevice() {
     CancelAndWait([](const Flight&) { return true; }, false, 0);

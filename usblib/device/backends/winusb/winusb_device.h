@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     void SetTransferSize(uint8_t endpoint, uint32_t bytes) override;
     bool IsPresent() const override;
     std::string SerialNumber() const override;
+    // Read from the device's product string once, when first asked (never at open).
+    CameraKind Kind() const override;
 
     const std::wstring& Path() const { return path_; }
 
@@ -115,6 +118,8 @@ private:
     PieceSizes pieceSizes_;                             // from SetTransferSize
     mutable std::map<uint8_t, uint32_t> driverLimits_;  // the driver's largest transfer; 0: none told
     std::list<std::shared_ptr<Flight>> flights_;        // in submission order
+    mutable std::mutex kindLock_;
+    mutable std::optional<CameraKind> kind_;  // once read
 };
 
 }  // namespace usbdev
