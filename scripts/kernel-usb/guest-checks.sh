@@ -297,18 +297,21 @@ EOF
 done
 
 # --- Images over bulk, packed bulk and isochronous -------------------------------------
-# The camera counts its images from its last restart (the status above): each grab gets
-# the next three. Cases: name, tz3-grab's options.
+# The camera numbers its images from its last restart, one per image request: a grab's
+# first image is the number of requests the camera received since its last REBOOT (its
+# trace), so that one grab's fault does not shift what the next one must get.
+# Cases: name, tz3-grab's options.
 grab_cases=(
   "bulk --mode bulk"
   "packed --mode bulk --packed"
   "isochronous --mode iso"
 )
-first_image=0
+next_image() { awk '$2 == "1704" { n = 0 } $2 == "0615" { ++n } END { print n + 0 }' "$trace"; }
 for case in "${grab_cases[@]}"; do
   read -r kind options <<<"$case"
   name="tz3-grab-$kind"
   if ((!camera_up)); then fail "$name" "no camera"; continue; fi
+  first_image=$(next_image)
   # shellcheck disable=SC2086 # the options are words
   with_library_log "$name" "$bin/tz3-grab" -n 3 -o "$work/grab-$kind" $options >"$work/$name.out" 2>&1
   status=$?
@@ -322,7 +325,6 @@ for case in "${grab_cases[@]}"; do
     fail "$name" "$checked"
     show_library_log "$name"
   fi
-  first_image=$((first_image + 3))
 done
 
 stop_camera camera-server-stops
