@@ -1,4 +1,5 @@
 #include "platform/shared_memory.h"
+#include "platform/user_data_folder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -235,6 +237,13 @@ Made CreateAndPublish(int dirFd, const std::string& name, std::size_t bytes, std
 }
 
 }  // namespace
+
+std::filesystem::path LoginSessionFolder() {
+    const char* announced = std::getenv("XDG_RUNTIME_DIR");
+    if (announced != nullptr && announced[0] == '/' && RuntimeFolderUsable(announced)) return announced;
+    const std::filesystem::path runtime = RuntimeFolderCandidate();
+    return RuntimeFolderUsable(runtime) ? runtime : std::filesystem::path();
+}
 
 std::filesystem::path SharedMemoryBlock::PathOf(std::string_view name) {
     const std::filesystem::path runtime = RuntimeFolderCandidate();

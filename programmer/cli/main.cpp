@@ -17,7 +17,7 @@
 #include "programmer/cli/program_command.h"
 #include "programmer/cli/status_command.h"
 #include "programmer/cli/verify_command.h"
-#include "programmer/engine/update_history.h"
+#include "programmer/engine/version_text.h"
 
 namespace {
 
@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
     // says that the output was lost.
     const platform::ScopedClosedOutputAsWriteError closedOutput;
     CLI::App app{"vrdmon-cli: camera firmware programmer"};
-    app.set_version_flag("--version", std::string("vrdmon-cli ") + vrdmon::ProgramVersion(),
-                         "Print the program's version and exit");
+    // CLI11 adds the line end.
+    std::string version = vrdmon::VersionText("vrdmon-cli");
+    version.pop_back();
+    app.set_version_flag("--version", version, "Print the program's version and exit");
     // The library says only that it could not open a camera; the device access layer
     // tells why.
     vrdmon::ExplainOpenFailuresFromDeviceAccess();
