@@ -35,7 +35,12 @@ string(REPLACE "\n" "\n " TZ3_LICENSE_TEXT " ${license_terms}")
 # SONAME libTz3_Usb.so.1 that programs linked against it record (docs/real-cameras.md).
 set(TZ3_USB_SOVERSION 1)
 if(WIN32)
-  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+  # Host programs that link rather than load by name take MinGW's import library
+  # (lib\libTz3_Usb.dll.a), or make their toolchain's from the module-definition file
+  # (lib\Tz3_Usb.def; Visual C++: lib /def:Tz3_Usb.def /machine:x64).
+  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${CMAKE_BINARY_DIR}/usblib/Tz3_Usb.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/usblib/include/tz3_usb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)

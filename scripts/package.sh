@@ -113,8 +113,10 @@ cmake --build --preset windows-i686 --target Tz3_Usb
 stage=build/windows-dist/stage
 rm -rf "$stage"
 cmake --install build/windows-dist --prefix "$stage" --strip >/dev/null
-mkdir -p "$stage/x86"
+mkdir -p "$stage/x86/lib"
 i686-w64-mingw32-strip -o "$stage/x86/Tz3_Usb.dll" build/windows-i686/bin/Tz3_Usb.dll
+# The 32-bit DLL's import library, for 32-bit hosts that link (the .def in lib\ serves both).
+cp build/windows-i686/usblib/libTz3_Usb.dll.a "$stage/x86/lib/"
 
 # The programs and both DLLs import system DLLs only (the GCC runtime is linked in), and
 # each carries the version resource with the build's version.
