@@ -8,6 +8,7 @@
 
 #include "platform/closed_output.h"
 #include "programmer/access/device_access_reason.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/hardware_version_commands.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", version, "Print the program's version and exit");
     // The library says only that it could not open a camera; the device access layer
     // tells why.
-    vrdmon::ExplainOpenFailuresFromDeviceAccess();
+    vrdmon::SetOpenFailureExplainer(vrdmon::DeviceAccessReason);
     // Not app.require_subcommand(): its message would not name a mistyped subcommand.
     app.require_subcommand(0, 1);
 
