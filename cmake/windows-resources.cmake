@@ -39,8 +39,9 @@ endfunction()
 
 # The program's icon (resource 1, the one Explorer and the Start menu show), rendered
 # from the SVG at the sizes Windows asks for (rsvg-convert) and put together as an ICO
-# file (icotool). Without those tools the program is built without an icon and the
-# configure step says so; scripts/package.sh installs them and refuses a program without.
+# file (icotool) when the build is configured, again whenever the SVG changes. Without
+# those tools the program is built without an icon and the configure step says so;
+# scripts/package.sh installs them and refuses a program without.
 find_program(TZ3_RSVG_CONVERT rsvg-convert)
 find_program(TZ3_ICOTOOL icotool)
 function(tz3_icon_resource target svg folder)
@@ -49,21 +50,21 @@ function(tz3_icon_resource target svg folder)
     return()
   endif()
   set(pngs "")
-  set(commands "")
   foreach(size IN ITEMS 16 24 32 48 64 256)
+    execute_process(COMMAND ${TZ3_RSVG_CONVERT} -w ${size} -h ${size} -o ${folder}/icon-${size}.png ${svg}
+                    RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "rsvg-convert cannot render ${svg}")
+    endif()
     list(APPEND pngs ${folder}/icon-${size}.png)
-    list(APPEND commands COMMAND ${TZ3_RSVG_CONVERT} -w ${size} -h ${size} -o ${folder}/icon-${size}.png ${svg})
   endforeach()
-  add_custom_command(
-    OUTPUT ${folder}/${target}.ico
-    ${commands}
-    COMMAND ${TZ3_ICOTOOL} -c -o ${folder}/${target}.ico ${pngs}
-    DEPENDS ${svg}
-    COMMENT "Making the icon of ${target}.exe"
-    VERBATIM)
+  execute_process(COMMAND ${TZ3_ICOTOOL} -c -o ${folder}/${target}.ico ${pngs} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "icotool cannot make ${folder}/${target}.ico")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${svg})
   file(CONFIGURE OUTPUT ${folder}/icon.rc CONTENT "1 ICON \"${folder}/${target}.ico\"\n")
   target_sources(${target} PRIVATE ${folder}/icon.rc)
-  set_source_files_properties(${folder}/icon.rc PROPERTIES OBJECT_DEPENDS ${folder}/${target}.ico)
 endfunction()
 
 enable_language(RC)
