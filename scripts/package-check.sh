@@ -85,9 +85,6 @@ debian() {
   [ "$(cd "$work/run" && "${installed[@]}" sh -c 'command -v vrdmon-cli')" = /usr/bin/vrdmon-cli ] ||
     fail "vrdmon-cli is not on the PATH as /usr/bin/vrdmon-cli"
   "${installed[@]}" vrdmon-cli --version | grep -F "$version" || fail "vrdmon-cli --version does not say $version"
-  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 vrdmon-cli program >"$work/program.log") ||
-    { cat "$work/program.log"; fail "TZ3_USB_SIM=1 vrdmon-cli program failed"; }
-  tail -n 3 "$work/program.log"
   # The README's sequence for newcomers, as written, in a login session of its own: the
   # emulated camera keeps what program wrote for verify.
   mkdir -p "$work/session" && chmod 700 "$work/session"
@@ -99,6 +96,7 @@ debian() {
     (cd "$work/run" && "${installed[@]}" XDG_RUNTIME_DIR="$work/session" TZ3_USB_SIM=1 vrdmon-cli $command \
       >"$work/$command.log" 2>&1) || { cat "$work/$command.log"; fail "the README's vrdmon-cli $command failed"; }
   done
+  tail -n 3 "$work/program.log"
   grep -q "Verification successful" "$work/verify.log" || fail "verify after program did not match"
   grep -q "succeeded .*\[emulated camera\]" "$work/history.log" || fail "history does not show the update"
   echo "package-check: the README's list, program, verify and history ran as written"
