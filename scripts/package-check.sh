@@ -204,7 +204,7 @@ windows_programs_own_resources() {
   local program manifests=()
   for program in vrdmon tz3-view; do
     wrestool -l --type=14 "$1/$program.exe" | grep -q . || fail "$program.exe has no icon"
-    wrestool -x --type=24 --name=1 "$1/$program.exe" >"$work/$program.manifest"
+    wrestool -x --raw --type=24 --name=1 "$1/$program.exe" >"$work/$program.manifest"
     grep -q "name=\"VEQ.VRDUtility.$program\"" "$work/$program.manifest" || fail "$program.exe has no manifest of its own"
     manifests+=("$work/$program.manifest")
   done

@@ -134,7 +134,7 @@ done
 # application manifest.
 for program in vrdmon tz3-view; do
   wrestool -l --type=14 "$stage/$program.exe" | grep -q . || { echo "package: $program.exe has no icon" >&2; exit 1; }
-  wrestool -x --type=24 --name=1 "$stage/$program.exe" | grep -q "name=\"VEQ.VRDUtility.$program\"" ||
+  wrestool -x --raw --type=24 --name=1 "$stage/$program.exe" | grep -q "name=\"VEQ.VRDUtility.$program\"" ||
     { echo "package: $program.exe does not carry its own manifest" >&2; exit 1; }
 done
 
