@@ -9,15 +9,43 @@
 #   viewer       tz3-view        the viewer, when its target exists
 # On Windows: one installation folder (scripts/package.sh makes the zip and the installer).
 
+# The release's version: a build around the stand-in update packet carries "~standin"
+# (the Debian way to sort it below the release itself) wherever it names the release,
+# so that nobody ships it for real cameras by mistake. scripts/package.sh reads both
+# from release.env.
+set(TZ3_PACKAGE_VERSION ${PROJECT_VERSION})
+set(stand_in 0)
+if(TZ3_PACKET_STAND_IN)
+  set(TZ3_PACKAGE_VERSION ${PROJECT_VERSION}~standin)
+  set(stand_in 1)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/release.env
+     CONTENT "release_version=${TZ3_PACKAGE_VERSION}\nrelease_stand_in=${stand_in}\n")
+
+# The licence (LICENSE): its terms in the Debian copyright file, each line indented and
+# a blank line as " .", and with Windows line ends beside the Windows programs.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^.*Copyright \\(C\\)[^\n]*\n\n" "" license_terms "${license}")
+string(STRIP "${license_terms}" license_terms)
+string(REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+string(REPLACE "\n" "\n " TZ3_LICENSE_TEXT " ${license_terms}")
+
 # The interface library. Host programs load it by the name libTz3_Usb.so (as they load
 # Tz3_Usb.dll on Windows), so that name is a link in the runtime package, beside the
 # SONAME libTz3_Usb.so.1 that programs linked against it record (docs/real-cameras.md).
 set(TZ3_USB_SOVERSION 1)
 if(WIN32)
-  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+  # Host programs that link rather than load by name take MinGW's import library
+  # (lib\libTz3_Usb.dll.a), or make their toolchain's from the module-definition file
+  # (lib\Tz3_Usb.def; Visual C++: lib /def:Tz3_Usb.def /machine:x64).
+  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${CMAKE_BINARY_DIR}/usblib/Tz3_Usb.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/usblib/include/tz3_usb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
   return()
 endif()
 
@@ -97,7 +125,8 @@ foreach(entry IN LISTS tz3_packages)
   set(docs ${CMAKE_BINARY_DIR}/packaging/doc/${TZ3_DEB_PACKAGE})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in ${docs}/changelog @ONLY)
   execute_process(COMMAND gzip -9nf ${docs}/changelog)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${docs}/changelog.gz
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in ${docs}/copyright @ONLY)
+  install(FILES ${docs}/copyright ${docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TZ3_DEB_PACKAGE} COMPONENT ${component})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/real-cameras.md
@@ -106,7 +135,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/real-ca
 set(CPACK_PACKAGE_NAME vrd-utility)
 set(CPACK_PACKAGE_VENDOR "${TZ3_PACKAGE_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${TZ3_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${TZ3_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL ${cpack_components})
@@ -118,14 +147,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The programs load the library by name at run time: no linker dependency tells dpkg.
-set(runtime_library "libtz3-usb1 (= ${PROJECT_VERSION})")
+set(runtime_library "libtz3-usb1 (= ${TZ3_PACKAGE_VERSION})")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # The shlibs file (what a program linked against the SONAME depends on), the ldconfig
 # trigger, and maintainer scripts that let udev look at a plugged camera again. Written
 # here: CPack's own scripts would call ldconfig, where Debian uses the trigger.
 set(library_control ${CMAKE_BINARY_DIR}/packaging/library-control)
-file(WRITE ${library_control}/shlibs "libTz3_Usb ${TZ3_USB_SOVERSION} libtz3-usb1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${library_control}/shlibs "libTz3_Usb ${TZ3_USB_SOVERSION} libtz3-usb1 (>= ${TZ3_PACKAGE_VERSION})\n")
 file(WRITE ${library_control}/triggers "activate-noawait ldconfig\n")
 string(TOLOWER "${TZ3_USB_VENDOR_ID}" TZ3_USB_VENDOR)
 string(TOLOWER "${TZ3_USB_PRODUCT_ID}" TZ3_USB_PRODUCT)
@@ -175,5 +204,18 @@ set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${runtime_library}")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "TZ3 camera live viewer
 tz3-view shows the live image of a TZ3 camera through the interface library,
 with the frame rate, failed and lost images, a pause and snapshots.")
+
+# Every package of a stand-in build says so in its description.
+if(TZ3_PACKET_STAND_IN)
+  foreach(component IN LISTS cpack_components)
+    string(TOUPPER ${component} COMPONENT)
+    string(APPEND CPACK_DEBIAN_${COMPONENT}_DESCRIPTION "
+
+STAND-IN BUILD, NOT FOR REAL CAMERAS: the programmer of this build carries
+the generated stand-in update packet, not firmware, and updates emulated
+cameras only. Packages for real cameras are built with the update packet
+and the camera's USB identifiers (scripts/package.sh --packet --usb-ids).")
+  endforeach()
+endif()
 
 include(CPack)

@@ -8,9 +8,10 @@
 #                                   ImageMagick (scripts/windows-screenshots.sh)
 #   scripts/install-deps.sh screenshots  also ImageMagick (tz3-view's picture in
 #                                   scripts/screenshots.sh)
-#   scripts/install-deps.sh package  also what scripts/package.sh needs: lintian, help2man,
-#                                   AppStream and desktop-file checks, NSIS, the i686
-#                                   MinGW-w64 compilers and 32-bit Wine (wine32, i386)
+#   scripts/install-deps.sh package  also what scripts/package.sh needs: lintian, AppStream
+#                                   and desktop-file checks, NSIS, the Windows icons' tools
+#                                   (rsvg-convert, icoutils), the i686 MinGW-w64 compilers
+#                                   and 32-bit Wine (wine32, i386)
 set -euo pipefail
 
 packages=(
@@ -38,7 +39,7 @@ if [ "${1:-}" = "package" ]; then
   # DLL's tests and the NSIS installer (a 32-bit program) run under it.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
              g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine32:i386
-             lintian help2man appstream desktop-file-utils nsis zip unzip man-db groff-base)
+             lintian appstream desktop-file-utils nsis zip unzip man-db groff-base librsvg2-bin icoutils)
 fi
 if [ "${1:-}" = "windows-screenshots" ]; then
   # Without Wine's own fonts the caption buttons draw as empty boxes.
