@@ -1,5 +1,8 @@
 #include "gstreamer/source_session.h"
 
+#include <map>
+#include <mutex>
+
 #include "gstreamer/image_time.h"
 #include "tools/stream_core/emulation.h"
 #include "tools/stream_core/live_stream.h"
@@ -12,6 +15,23 @@ bool Fail(OpenFailure* failure, OpenFailure::Kind kind, std::string message) {
     failure->word = 0;
     failure->message = std::move(message);
     return false;
+}
+
+// The interface library under a file name, loaded at the first start that names it and
+// kept loaded to the end of the process, as GStreamer keeps the plugin itself: a pipeline
+// that stops and starts again does not load and unload it each time, and a thread of
+// the library can never outlive its code. Null with `error` set when it does not load.
+const tz3host::UsbLibrary* LoadedLibrary(const std::string& file, std::string* error) {
+    static std::mutex lock;
+    static std::map<std::string, tz3host::UsbLibrary>* const libraries = new std::map<std::string, tz3host::UsbLibrary>;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = libraries->find(file); found != libraries->end()) return &found->second;
+    tz3host::UsbLibrary library;
+    if (!library.LoadFile(file)) {
+        *error = library.Error();
+        return nullptr;
+    }
+    return &libraries->emplace(file, std::move(library)).first->second;
 }
 
 // A pool of image buffers, `minimum` made at once and more whenever downstream holds on
@@ -31,18 +51,18 @@ GstBufferPool* MakePool(GstCaps* caps, uint32_t imageBytes, uint32_t minimum) {
 
 std::unique_ptr<SourceSession> SourceSession::Start(const SourceSettings& settings, GstCaps* caps,
                                                     RequestQueue::Clock now, OpenFailure* failure) {
-    std::unique_ptr<SourceSession> session(new SourceSession(settings.requestsQueued));
-    if (!session->library_.LoadFile(settings.libraryFile)) {
-        Fail(failure, OpenFailure::Kind::NoLibrary,
-             "cannot load the interface library " + settings.libraryFile + ": " + session->library_.Error());
+    std::string why;
+    const tz3host::UsbLibrary* library = LoadedLibrary(settings.libraryFile, &why);
+    if (library == nullptr) {
+        Fail(failure, OpenFailure::Kind::NoLibrary, "cannot load the interface library " + settings.libraryFile + ": " + why);
         return nullptr;
     }
-    if (!OpenCamera(session->library_, settings.camera, &session->camera_, failure)) return nullptr;
-    session->imageTimeNs_ =
-        tz3gst::ImageTimeNs(session->library_, session->camera_.handle, settings.width, settings.height);
+    std::unique_ptr<SourceSession> session(new SourceSession(*library, settings.requestsQueued));
+    if (!OpenCamera(*library, settings.camera, &session->camera_, failure)) return nullptr;
+    session->imageTimeNs_ = tz3gst::ImageTimeNs(*library, session->camera_.handle, settings.width, settings.height);
     session->pool_ = MakePool(caps, settings.ImageBytes(), settings.requestsQueued);
     if (session->pool_ != nullptr) {
-        session->requests_ = std::make_unique<RequestQueue>(session->library_, session->camera_.handle, session->pool_,
+        session->requests_ = std::make_unique<RequestQueue>(*library, session->camera_.handle, session->pool_,
                                                             settings.ImageBytes(), settings.requestsQueued,
                                                             std::move(now));
     }
@@ -54,7 +74,6 @@ std::unique_ptr<SourceSession> SourceSession::Start(const SourceSettings& settin
 }
 
 SourceSession::~SourceSession() {
-    const bool released = requests_ == nullptr || requests_->Drain();
     requests_.reset();
     if (pool_ != nullptr) {
         // Buffers downstream still holds keep the pool; it frees them as they come back.
@@ -62,9 +81,6 @@ SourceSession::~SourceSession() {
         gst_object_unref(pool_);
     }
     if (camera_.handle != nullptr) library_.Close_Cam(&camera_.handle);
-    // A library that kept buffers beyond the time limit may still write into them from
-    // its threads: it then stays loaded to the end of the process.
-    if (!released) (void)new tz3host::UsbLibrary(std::move(library_));
 }
 
 bool SourceSession::CameraGone(uint32_t word) const {

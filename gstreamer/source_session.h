@@ -1,8 +1,9 @@
 #pragma once
-// One run of the source, from its start to its stop: the interface library loaded under
-// the file name it was given, the camera open with its transfer parameters, a pool of
-// image buffers and the requests in flight. Ending it cancels the requests and waits
-// for each buffer before the pool, the camera and the library go.
+// One run of the source, from its start to its stop: the interface library under the
+// file name it was given (loaded once, kept to the end of the process), the camera open
+// with its transfer parameters, a pool of image buffers and the requests in flight.
+// Ending it cancels the requests and waits for each buffer before the pool and the
+// camera go.
 #include <gst/gst.h>
 
 #include <cstdint>
@@ -44,9 +45,10 @@ public:
     bool EmulatedOnUsb() const;
 
 private:
-    explicit SourceSession(uint32_t requestsQueued) : failures_(requestsQueued) {}
+    SourceSession(const tz3host::UsbLibrary& library, uint32_t requestsQueued)
+        : library_(library), failures_(requestsQueued) {}
 
-    tz3host::UsbLibrary library_;
+    const tz3host::UsbLibrary& library_;
     OpenedCamera camera_;
     GstBufferPool* pool_ = nullptr;
     std::unique_ptr<RequestQueue> requests_;

@@ -59,9 +59,24 @@ std::optional<uint64_t> ImageNumber(GstBuffer* buffer) {
     return m;
 }
 
+// GStreamer for the whole program: the build's plugin beside the system's, the registry
+// read in this process. At the end its threads are ended and its state freed, so that a
+// leak check at the exit sees only what was lost.
+class GstreamerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("GST_PLUGIN_PATH", PLUGIN_DIR, 1);
+        setenv("GST_REGISTRY_1_0", REGISTRY_FILE, 1);
+        setenv("GST_REGISTRY_FORK", "no", 1);
+        gst_init(nullptr, nullptr);
+    }
+    void TearDown() override { gst_deinit(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const gstreamer = ::testing::AddGlobalTestEnvironment(new GstreamerEnvironment);
+
 class Tz3SrcTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 
     // The emulated cameras of this test (its own bus) and tz3src with the build's library.
     GstHarness* Start(const std::string& sim, const Properties& properties, bool play = true) {
