@@ -2,6 +2,10 @@
 # Images per second through `tz3src ! fakesink` against tz3-grab, the example host
 # program, on the same fast emulated camera, in one run: the two take turns, each run
 # of each is printed, and the medians and their ratio come last (target: at least 0.8).
+# Beside the rates, the CPU time (user and system, all threads) each spends per image:
+# the difference between a run of IMAGES and one of a tenth of them, so that neither
+# program's start counts; on a machine shared with other work this varies far less
+# than the rates.
 #   bash bench/tz3src_vs_grab.sh [BUILD_DIR] [IMAGES] [ROUNDS] [WxH]
 # BUILD_DIR holds bin/ (tz3-grab, libTz3_Usb.so) and gstreamer-1.0/ (the plugin); the
 # release preset's by default (cmake --build --preset release --target tz3-grab gsttz3 Tz3_Usb).
@@ -24,28 +28,49 @@ export TZ3_USB_SIM="timing=fast,image=$size,bus=tz3src_bench" TZ3_USB_DATA_DIR="
 export GST_PLUGIN_PATH="$PWD/$build/gstreamer-1.0" GST_REGISTRY_1_0="$work/registry.bin"
 export LD_LIBRARY_PATH="$PWD/$build/bin"
 
-grab() {
-  "$build/bin/tz3-grab" -n "$images" --width "$width" --height "$height" --mode bulk --queued 8 |
-    sed -n 's/.*: \([0-9.]*\) images\/s.*/\1/p'
+run_grab() {  # run_grab N: prints tz3-grab's line
+  "$build/bin/tz3-grab" -n "$1" --width "$width" --height "$height" --mode bulk --queued 8
 }
-gstreamer() {
-  local seconds
-  seconds=$(gst-launch-1.0 tz3src num-buffers="$images" width="$width" height="$height" mode=bulk queued=8 ! \
-    fakesink | sed -n 's/^Execution ended after \([0-9]*\):\([0-9]*\):\([0-9.]*\)$/\1 \2 \3/p' |
-    awk '{ print $1 * 3600 + $2 * 60 + $3 }')
-  awk -v n="$images" -v s="$seconds" 'BEGIN { printf "%.1f\n", n / s }'
+run_tz3src() {  # run_tz3src N: prints gst-launch-1.0's lines
+  gst-launch-1.0 tz3src num-buffers="$1" width="$width" height="$height" mode=bulk queued=8 ! fakesink
+}
+grab_rate() { sed -n 's/.*: \([0-9.]*\) images\/s.*/\1/p'; }
+tz3src_rate() {
+  sed -n 's/^Execution ended after \([0-9]*\):\([0-9]*\):\([0-9.]*\)$/\1 \2 \3/p' |
+    awk -v n="$images" '{ printf "%.1f\n", n / ($1 * 3600 + $2 * 60 + $3) }'
+}
+# cpu_of COMMAND N: the command's CPU seconds (user + system, children included).
+cpu_of() {
+  local TIMEFORMAT='%U %S'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ print $1 + $2 }'
+}
+# measure RUNNER RATE: "images/s microseconds-of-CPU-per-image" for one round.
+measure() {
+  local rate full small
+  rate=$("$1" "$images" | "$2")
+  full=$(cpu_of "$1" "$images")
+  small=$(cpu_of "$1" $((images / 10)))
+  awk -v r="$rate" -v f="$full" -v s="$small" -v n="$images" 'BEGIN { printf "%s %.1f\n", r, (f - s) * 1e6 / (n - n / 10) }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 gst-launch-1.0 tz3src num-buffers=1 width="$width" height="$height" ! fakesink >/dev/null  # the registry, once
 echo "tz3src_vs_grab: $images images of ${size} per run, $rounds rounds, fast emulated camera, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= rounds; round++)); do
-  g=$(grab)
-  s=$(gstreamer)
+  read -r g gc < <(measure run_grab grab_rate)
+  read -r s sc < <(measure run_tz3src tz3src_rate)
   echo "$g" >>"$work/grab"
   echo "$s" >>"$work/tz3src"
-  printf 'round %d: tz3-grab %10.1f images/s   tz3src ! fakesink %10.1f images/s\n' "$round" "$g" "$s"
+  echo "$gc" >>"$work/grab-cpu"
+  echo "$sc" >>"$work/tz3src-cpu"
+  printf 'round %d: tz3-grab %9.1f images/s %6.1f us CPU/image   tz3src ! fakesink %9.1f images/s %6.1f us CPU/image\n' \
+    "$round" "$g" "$gc" "$s" "$sc"
 done
 g=$(median <"$work/grab")
 s=$(median <"$work/tz3src")
-awk -v g="$g" -v s="$s" 'BEGIN { printf "median: tz3-grab %.1f images/s, tz3src ! fakesink %.1f images/s, ratio %.2f (target >= 0.80)\n", g, s, s / g }'
+gc=$(median <"$work/grab-cpu")
+sc=$(median <"$work/tz3src-cpu")
+awk -v g="$g" -v s="$s" -v gc="$gc" -v sc="$sc" 'BEGIN {
+  printf "median: tz3-grab %.1f images/s (%.1f us CPU/image), tz3src ! fakesink %.1f images/s (%.1f us CPU/image)\n", g, gc, s, sc
+  printf "ratio tz3src / tz3-grab: %.2f in images/s (target >= 0.80), %.2f in images per CPU second\n", s / g, gc / sc
+}'

@@ -128,7 +128,8 @@ Finished RequestQueue::WaitOldest(uint32_t timeoutMs) {
         }
         if (ready > 0) StampArrivals();
     }
-    Tz3_Wait_Event(slot.event, 0);  // reads it empty for its next request
+    // Left signalled: the library resets an event itself when it is queued again, and the
+    // poll looks at the events of waiting requests only.
     gst_poll_fd_ctl_read(poll_, &slot.pollFd, FALSE);
     gst_buffer_unmap(slot.buffer, &slot.map);
     finished.status = slot.status;
