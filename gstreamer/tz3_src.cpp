@@ -134,25 +134,23 @@ GstClockTime RunningTimeNow(GstElement* element) {
     return now > base ? now - base : 0;
 }
 
-void ReportOpenFailure(GstTz3Src* self, const tz3gst::OpenFailure& failure) {
-    const std::string& text = failure.message;
-    gchar* debug = failure.word != 0 ? g_strdup_printf("error word 0x%08X", failure.word) : nullptr;
-    switch (failure.kind) {
+GstResourceError ErrorCodeFor(tz3gst::OpenFailure::Kind kind) {
+    switch (kind) {
         case tz3gst::OpenFailure::Kind::NoLibrary:
-        case tz3gst::OpenFailure::Kind::NoCamera:
-            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", text.c_str()), ("%s", debug ? debug : ""));
-            break;
-        case tz3gst::OpenFailure::Kind::Refused:
-            GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", text.c_str()), ("%s", debug ? debug : ""));
-            break;
-        case tz3gst::OpenFailure::Kind::Settings:
-            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("%s", text.c_str()), ("%s", debug ? debug : ""));
-            break;
-        case tz3gst::OpenFailure::Kind::NoResources:
-            GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("%s", text.c_str()), ("%s", debug ? debug : ""));
-            break;
+        case tz3gst::OpenFailure::Kind::NoCamera: return GST_RESOURCE_ERROR_NOT_FOUND;
+        case tz3gst::OpenFailure::Kind::Refused: return GST_RESOURCE_ERROR_OPEN_READ;
+        case tz3gst::OpenFailure::Kind::Settings: return GST_RESOURCE_ERROR_SETTINGS;
+        case tz3gst::OpenFailure::Kind::NoResources: return GST_RESOURCE_ERROR_NO_SPACE_LEFT;
     }
-    g_free(debug);
+    return GST_RESOURCE_ERROR_FAILED;
+}
+
+void ReportOpenFailure(GstTz3Src* self, const tz3gst::OpenFailure& failure) {
+    // What GST_ELEMENT_ERROR does, with the code chosen at run time; the message takes
+    // both strings.
+    gchar* debug = failure.word != 0 ? g_strdup_printf("error word 0x%08X", failure.word) : nullptr;
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, ErrorCodeFor(failure.kind),
+                             g_strdup(failure.message.c_str()), debug, __FILE__, GST_FUNCTION, __LINE__);
 }
 
 gboolean Start(GstBaseSrc* base) {
