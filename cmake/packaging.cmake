@@ -7,6 +7,7 @@
 #   tools        tz3-tools       vrdmon-cli, tz3-grab, tz3-usbip-camera, man pages, bash completion
 #   vrdmon       vrdmon          the Qt program, desktop entry, icon, AppStream metadata
 #   viewer       tz3-view        the viewer, when its target exists
+#   gstreamer    gstreamer1.0-tz3  the GStreamer plugin libgsttz3.so (tz3src), when it is built
 # On Windows: one installation folder (scripts/package.sh makes the zip and the installer).
 
 # The release's version: a build around the stand-in update packet carries "~standin"
@@ -112,6 +113,9 @@ endif()
 if(TARGET tz3-view)
   list(APPEND tz3_packages viewer:tz3-view)
 endif()
+if(TARGET gsttz3)
+  list(APPEND tz3_packages gstreamer:gstreamer1.0-tz3)
+endif()
 
 set(TZ3_PACKAGE_MAINTAINER "VRD Utility developers <vrd-utility@veq.example>")
 set(cpack_components "")
@@ -204,6 +208,15 @@ set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${runtime_library}")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "TZ3 camera live viewer
 tz3-view shows the live image of a TZ3 camera through the interface library,
 with the frame rate, failed and lost images, a pause and snapshots.")
+
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${runtime_library}")
+set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element for the TZ3 camera
+The plugin holds tz3src, a live source that takes the images of a TZ3 camera
+through the camera's USB interface library (loaded by its file name) and
+hands them on as 16-bit greyscale video (GRAY16_LE), stamped with their time
+of arrival and numbered. It chooses the camera by device or serial number and
+sets the image endpoint, packed transfer and request queue.")
 
 # Every package of a stand-in build says so in its description.
 if(TZ3_PACKET_STAND_IN)

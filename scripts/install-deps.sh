@@ -21,6 +21,7 @@ packages=(
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
 )
 if [ "${1:-}" = "fuzz" ]; then
   # clang is Debian's default version (14 in bookworm); its runtime holds libFuzzer.

@@ -4,8 +4,8 @@
 #   2. the Debian packages installed on this machine (as root: apt-get), then, from the
 #      installed paths only: vrdmon-cli --version and program (emulated camera), its man
 #      page, a C host built with pkg-config that loads libTz3_Usb.so by name, the CMake
-#      package, the desktop entry and AppStream metadata; then removed, and nothing of
-#      theirs may be left;
+#      package, gst-launch-1.0 with the GStreamer plugin tz3src, the desktop entry and
+#      AppStream metadata; then removed, and nothing of theirs may be left;
 #   3. the Windows installer under Wine: silent install, vrdmon-cli.exe program from the
 #      installation folder, a 64-bit and a 32-bit host program built against the installed
 #      header with the installed DLL of its kind, silent uninstall, and nothing of it may
@@ -129,6 +129,17 @@ EOF
   cmake --build "$work/cmake-host/build" >/dev/null
   (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 "$work/cmake-host/build/installed_host") ||
     fail "the CMake package's host failed"
+  # The GStreamer plugin in the system's plugin folder, found there by gst-launch-1.0 with
+  # nothing pointing at it, taking images of the emulated camera through the installed
+  # library.
+  local plugin=/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgsttz3.so
+  grep -qx "$plugin" "$work/installed-files" || fail "the GStreamer plugin is not installed as $plugin"
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=image=64x48 gst-launch-1.0 -v tz3src num-buffers=20 width=64 \
+    height=48 ! fakesink silent=false >"$work/gst-launch.log" 2>&1) ||
+    { cat "$work/gst-launch.log"; fail "gst-launch-1.0 tz3src failed with the installed plugin"; }
+  [ "$(grep -c 'chain .*(6144 bytes' "$work/gst-launch.log")" = 20 ] ||
+    { cat "$work/gst-launch.log"; fail "gst-launch-1.0 tz3src num-buffers=20 did not hand on 20 images"; }
+  echo "package-check: gst-launch-1.0 tz3src num-buffers=20 ! fakesink: 20 images from the installed plugin"
   local application
   for application in com.veq.vrdmon com.veq.tz3view; do
     [ -f "/usr/share/applications/$application.desktop" ] || fail "no desktop entry $application.desktop"
