@@ -7,6 +7,7 @@
 #   tools        tz3-tools       vrdmon-cli, tz3-grab, tz3-usbip-camera, man pages, bash completion
 #   vrdmon       vrdmon          the Qt program, desktop entry, icon, AppStream metadata
 #   viewer       tz3-view        the viewer, when its target exists
+#   python       python3-tz3     the Python package tz3 (python/CMakeLists.txt installs it)
 # On Windows: one installation folder (scripts/package.sh makes the zip and the installer).
 
 # The interface library. Host programs load it by the name libTz3_Usb.so (as they load
@@ -83,6 +84,9 @@ if(TARGET vrdmon)
 endif()
 if(TARGET tz3-view)
   list(APPEND tz3_packages viewer:tz3-view)
+endif()
+if(TARGET tz3_python)
+  list(APPEND tz3_packages python:python3-tz3)
 endif()
 
 set(TZ3_PACKAGE_MAINTAINER "VRD Utility developers <vrd-utility@veq.example>")
@@ -175,5 +179,22 @@ set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${runtime_library}")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "TZ3 camera live viewer
 tz3-view shows the live image of a TZ3 camera through the interface library,
 with the frame rate, failed and lost images, a pause and snapshots.")
+
+# Pure Python: one package for every architecture, which binds the library by name.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${runtime_library}, python3-numpy, python3:any")
+set(python_control ${CMAKE_BINARY_DIR}/packaging/python-control)
+foreach(TZ3_MAINTSCRIPT IN ITEMS postinst prerm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/python-maintscript.in ${python_control}/${TZ3_MAINTSCRIPT}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${python_control}/postinst ${python_control}/prerm)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "TZ3 camera from Python
+The Python 3 package tz3 reaches the TZ3 camera through its USB interface
+library libTz3_Usb.so.1, which it loads by name: the cameras on the bus, one
+image or a stream of them as NumPy arrays written by the library itself, the
+transfer parameters, command telegrams, and the library's error words with
+the texts the other programs show.")
 
 include(CPack)
