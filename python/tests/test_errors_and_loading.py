@@ -2,6 +2,7 @@
 it."""
 
 import ctypes
+import os
 import pathlib
 import subprocess
 import sys
@@ -40,6 +41,8 @@ def test_error_texts_match_vrdmon_cli(programs):
 def run_python(code, **environment):
     env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": str(PACKAGE_TREE), "PYTHONDONTWRITEBYTECODE": "1",
            "TZ3_USB_SIM": "cameras=1,serial=42,bus=pyloading"}
+    # A sanitizer build's runtime, preloaded for the tests, must come first here too.
+    env.update({name: os.environ[name] for name in ("LD_PRELOAD", "ASAN_OPTIONS") if name in os.environ})
     env.update(environment)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
 

@@ -58,7 +58,7 @@ def test_frames_are_the_buffers_the_library_filled_unless_copied(emulated, monke
     set_image_buffer = library.Set_Image_Buffer
 
     def recording(handle, event, segment, first, last, reserved, buffer, size, status):
-        handed_over.append(buffer)
+        handed_over.append(getattr(buffer, "value", buffer))
         return set_image_buffer(handle, event, segment, first, last, reserved, buffer, size, status)
 
     monkeypatch.setattr(library, "Set_Image_Buffer", recording)
@@ -72,8 +72,8 @@ def test_frames_are_the_buffers_the_library_filled_unless_copied(emulated, monke
             else:
                 assert address == handed_over[frame.index]
             numpy.testing.assert_array_equal(frame.array, pattern(frame.index, WIDTH, HEIGHT))
-    # The stream goes round its own buffers: one more than it keeps queued.
-    assert len(set(handed_over)) == queued + 1
+    # The stream goes round its own buffers, as many as it queues.
+    assert len(set(handed_over)) == queued
 
 
 @pytest.mark.parametrize("use", ["grab", "stream"])

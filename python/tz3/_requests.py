@@ -23,36 +23,36 @@ _kept = []
 class ImageRequest:
     """One buffer of height x width 16-bit pixels with its event and status word."""
 
-    __slots__ = ("array", "event", "status", "index", "pending", "_address", "_status_pointer")
+    __slots__ = ("array", "event", "status", "index", "pending", "_arguments")
 
-    def __init__(self, width, height):
+    def __init__(self, width, height, handle):
         # Zeroed: a buffer larger than the camera's image keeps its rest as it was.
         self.array = numpy.zeros((height, width), numpy.uint16)
         self.event = _platform.ImageEvent()
         self.status = ctypes.c_uint32(0)
         self.index = -1
         self.pending = False
-        self._address = self.array.ctypes.data
-        self._status_pointer = ctypes.pointer(self.status)
+        # Made once: a stream hands the same request over for every image. The first 0
+        # asks the camera for a new image each time.
+        self._arguments = (ctypes.c_void_p(handle), ctypes.c_void_p(self.event.handle), 0, 0, 0, 0,
+                           ctypes.c_void_p(self.array.ctypes.data), ctypes.c_uint32(self.array.nbytes),
+                           ctypes.pointer(self.status))
 
-    def queue(self, library, handle, index):
+    def queue(self, library, index):
         """Hands the buffer to the library for a new image: 0, or the word that refused it."""
         self.index = index
-        # The first 0 asks the camera for a new image each time.
-        word = library.Set_Image_Buffer(handle, self.event.handle, 0, 0, 0, 0, self._address, self.array.nbytes,
-                                        self._status_pointer)
+        word = library.Set_Image_Buffer(*self._arguments)
         self.pending = word == 0
         return word
 
     def wait(self, timeout):
         """The owner's wait for the request to finish: True when it has (its status word
         is then the result)."""
-        if not self.event.wait(timeout):
+        if not self.event.wait_and_reset(timeout):
             return False
-        # Cleared before the event is reset, so that a thread watching in wait_finished
-        # sees one or the other.
+        # A thread watching in wait_finished meanwhile sees the event reset and the
+        # request still pending for a moment: it looks again within its step.
         self.pending = False
-        self.event.reset()
         return True
 
     def close(self):

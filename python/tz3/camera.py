@@ -199,10 +199,10 @@ class Camera:
         A wait longer than `timeout` seconds cancels every request of the camera (the
         library cancels per camera) and raises Error 0xA0310005.
         """
-        request = _requests.ImageRequest(width, height)
+        request = _requests.ImageRequest(width, height, self._device.handle)
         try:
-            with self._device.call("grab") as handle:
-                check(request.queue(self._device.library, handle, 0), "grab: queue the request")
+            with self._device.call("grab"):
+                check(request.queue(self._device.library, 0), "grab: queue the request")
             if not request.wait(timeout):
                 try:
                     self.cancel()
@@ -221,8 +221,8 @@ class Camera:
         """Frames of (height, width) 16-bit pixels through the request queue: a context
         manager and an iterator (see README, Python).
 
-        queued: requests waiting in the library while the program looks at a frame (1 to
-        31); copy: each frame's array is a copy of its own instead of the library's buffer;
+        queued: the stream's buffers, each an image request in the library but the one the
+        program looks at (1 to 32); copy: each frame's array is a copy of its own instead of the library's buffer;
         timeout: seconds to wait for one frame before the stream is cancelled with Error
         0xA0310005; failed_frames: hand over failed and lost requests as frames with their
         status too (else only counted); max_failures_in_a_row: raise Error with the last

@@ -1,9 +1,10 @@
 """A camera streaming through the library's request queue.
 
-`queued` requests wait in the library while the program looks at a frame, so the
-library's image thread always has the next request at hand. Each frame's array is the
-buffer the library wrote the image into; it goes back to the library when the next
-frame is asked for (unless the stream copies).
+The stream has `queued` buffers, each handed to the library as an image request; the
+library's image thread serves them in turn, so it always has the next request at hand.
+Each frame's array is the buffer the library wrote the image into: it goes back to the
+library when the next frame is asked for (unless the stream copies), so `queued` - 1
+requests wait in the library while the program looks at a frame.
 """
 
 import collections
@@ -14,8 +15,8 @@ import weakref
 from tz3 import _requests
 from tz3.errors import DEVICE_NOT_AVAILABLE, IMAGE_LOST, IMAGE_WAIT_TIMEOUT, Error
 
-# The image thread serves at most this many requests of a device at once.
-MAX_QUEUED = 31
+# The library takes at most this many requests of a device at once.
+MAX_QUEUED = 32
 # Once Cancel_Images has returned, every request has finished; this only bounds a library
 # that breaks that promise (a camera gone, a cancel that timed out).
 _CANCELLED_WAIT_SECONDS = 5.0
@@ -55,7 +56,7 @@ class _Requests:
         self.lock = threading.Lock()
         self.closed = False
         self.waiters = 0
-        self.pool = [_requests.ImageRequest(width, height) for _ in range(queued + 1)]
+        self.pool = [_requests.ImageRequest(width, height, self.handle) for _ in range(queued)]
         self.waiting = collections.deque()
         self.free = list(self.pool)
         self.held = None
@@ -66,7 +67,7 @@ class _Requests:
         """Queues free buffers until `queued` requests wait (the lock is held)."""
         while self.free and len(self.waiting) < self.queued and not self.refused:
             request = self.free.pop()
-            word = request.queue(self.library, self.handle, self.next_index)
+            word = request.queue(self.library, self.next_index)
             if word != 0:
                 self.free.append(request)
                 self.refused = word
@@ -145,57 +146,51 @@ class Stream:
         self._finalizer()
 
     def __next__(self):
-        while True:
-            request, signalled_at = self._next_finished()
-            status = request.status.value
-            frame = self._frame(request, status, signalled_at)
-            if frame is not None:
-                return frame
-
-    def _next_finished(self):
         requests = self._requests
-        with requests.lock:
-            if requests.closed:
-                raise StopIteration
-            if not requests.waiting:
-                refused = requests.refused
-            else:
-                refused = 0
+        while True:
+            with requests.lock:
+                if requests.closed:
+                    raise StopIteration
+                if requests.held is not None:
+                    requests.free.append(requests.held)
+                    requests.held = None
+                    requests.fill()
+                if not requests.waiting:
+                    refused = requests.refused
+                    break
                 head = requests.waiting[0]
                 requests.waiters += 1
-        if refused:
-            self.close()
-            raise Error(refused, f"queue image request {requests.next_index}")
-        try:
-            finished = head.wait(self._timeout)
-            signalled_at = time.monotonic_ns()
-        finally:
-            with requests.lock:
-                requests.waiters -= 1
-                ended = requests.closed
-                if ended and requests.waiters == 0:
-                    requests.release()
-        if ended:
-            raise StopIteration
-        if not finished:
-            self.close()
-            raise Error(IMAGE_WAIT_TIMEOUT, f"wait for image {head.index}: no image in {self._timeout} s")
-        with requests.lock:
-            if requests.closed:
+            finished = False
+            try:
+                finished = head.wait(self._timeout)
+            finally:
+                signalled_at = time.monotonic_ns()
+                with requests.lock:
+                    requests.waiters -= 1
+                    ended = requests.closed
+                    if ended:
+                        if requests.waiters == 0:
+                            requests.release()
+                    elif finished:
+                        requests.waiting.popleft()
+                        requests.held = head
+            if ended:
                 raise StopIteration
-            requests.waiting.popleft()
-            if requests.held is not None:
-                requests.free.append(requests.held)
-            requests.held = head
-            requests.fill()
-        return head, signalled_at
+            if not finished:
+                self.close()
+                raise Error(IMAGE_WAIT_TIMEOUT, f"wait for image {head.index}: no image in {self._timeout} s")
+            status = head.status.value
+            if status == 0:
+                self.images += 1
+                self._failures_in_a_row = 0
+                return Frame(head.array.copy() if self._copy else head.array, head.index, signalled_at, 0)
+            frame = self._failed(head, status, signalled_at)
+            if frame is not None:
+                return frame
+        self.close()
+        raise Error(refused, f"queue image request {requests.next_index}")
 
-    def _frame(self, request, status, signalled_at):
-        if status == 0:
-            self.images += 1
-            self._failures_in_a_row = 0
-            array = request.array.copy() if self._copy else request.array
-            return Frame(array, request.index, signalled_at, 0)
+    def _failed(self, request, status, signalled_at):
         self.last_error = status
         if status == IMAGE_LOST:
             self.lost += 1

@@ -51,6 +51,23 @@ class ImageEvent:
         """
         return bool(self._poll.poll(_milliseconds(timeout)))
 
+    def wait_and_reset(self, timeout):
+        """wait(), then reset() when signalled: the owner's wait for its next signal."""
+        # A stream mostly comes back for an image that is there already: then the read
+        # alone tells it, and the poll is saved.
+        try:
+            os.eventfd_read(self._fd)
+            return True
+        except BlockingIOError:
+            pass
+        if not self._poll.poll(_milliseconds(timeout)):
+            return False
+        try:
+            os.eventfd_read(self._fd)
+        except BlockingIOError:
+            pass
+        return True
+
     def observe(self, timeout):
         """wait() for any thread, beside the owner's wait."""
         observer = select.poll()
@@ -58,9 +75,9 @@ class ImageEvent:
         return bool(observer.poll(_milliseconds(timeout)))
 
     def reset(self):
+        # One read takes the whole count and leaves the event unsignalled.
         try:
-            while True:
-                os.eventfd_read(self._fd)
+            os.eventfd_read(self._fd)
         except BlockingIOError:
             pass
 

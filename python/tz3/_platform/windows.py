@@ -65,6 +65,13 @@ class ImageEvent:
                 if left <= 0:
                     return False
 
+    def wait_and_reset(self, timeout):
+        """wait(), then reset() when signalled: the owner's wait for its next signal."""
+        if not self.wait(timeout):
+            return False
+        self.reset()
+        return True
+
     # WaitForSingleObject may wait on one handle from several threads at once.
     observe = wait
 
