@@ -9,7 +9,7 @@ import weakref
 
 from tz3 import _library, _requests, diagnostics, telegrams
 from tz3._device import Device
-from tz3.errors import DEVICE_NOT_AVAILABLE, IMAGE_WAIT_TIMEOUT, Error, check
+from tz3.errors import ANSWER_TOO_SHORT, DEVICE_NOT_AVAILABLE, IMAGE_WAIT_TIMEOUT, Error, check
 from tz3.stream import Stream
 
 # Device numbers the library knows.
@@ -108,7 +108,7 @@ class Camera:
         """(camera type, version of the running code image, serial number)."""
         answer = self.command(telegrams.telegram(telegrams.GET_CAMERA_TYPE))
         if len(answer) < telegrams.CAMERA_TYPE_ANSWER_SIZE - 1:
-            raise Error(0xA0114006, "read the camera type: the answer is too short")
+            raise Error(ANSWER_TOO_SHORT, "read the camera type: the answer is too short")
         return telegrams.camera_type(answer)
 
     @property
@@ -120,13 +120,8 @@ class Camera:
     def emulated(self):
         return self.kind != REAL
 
-    def counters(self):
-        """(images, errors): the library's image and error counters of this camera."""
-        images, errors = self._status_info(1, 2)
-        return images, errors
-
-    def _status_info(self, request, count=1):
-        info = (ctypes.c_uint32 * count)(request)
+    def _status_info(self, request):
+        info = (ctypes.c_uint32 * 1)(request)
         length = ctypes.c_uint32(ctypes.sizeof(info))
         with self._device.call("status info") as handle:
             check(self._device.library.Driver_Status_Info(handle, info, ctypes.byref(length)),

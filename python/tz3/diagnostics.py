@@ -70,8 +70,9 @@ def on_error(callback):
     """Calls callback(line) with each error line of the library, for every camera, on the
     library's thread that met the error. Returns a function that removes the callback.
 
-    A callback may call the package (close a camera included) but must not wait there for
-    a frame, a grab or a stream's close: those wait for the thread it runs on.
+    A callback may call the package (close a camera without streams included) but must not
+    wait there for a frame, a grab or a stream's close (a camera's close closes its
+    streams): those wait for the thread it runs on.
     """
     return _register(_everything, callback)
 

@@ -13,6 +13,7 @@ TIMEOUT = 0xA0312005
 CANCELLED = 0x80312010  # the request was cancelled, or its camera closed
 IMAGE_LOST = 0x80312018  # the image's data came, its end-of-image message did not
 IMAGE_WAIT_TIMEOUT = 0xA0310005  # no image within the time the host waits
+ANSWER_TOO_SHORT = 0xA0114006  # an answer ends before what is read from it (the programmer's word)
 
 
 def error_text(word):

@@ -44,7 +44,7 @@ class Frame:
         return f"Frame(index={self.index}, status=0x{self.status:08X}, shape={self.array.shape})"
 
 
-class _Requests:
+class _StreamRequests:
     """The stream's requests and what the library holds of them; outlives the Stream
     object so that a collected stream is still closed properly."""
 
@@ -100,7 +100,7 @@ class Stream:
                  max_failures_in_a_row=8):
         if not 1 <= queued <= MAX_QUEUED:
             raise ValueError(f"queued must be 1 to {MAX_QUEUED}")
-        self._requests = _Requests(device, width, height, queued)
+        self._requests = _StreamRequests(device, width, height, queued)
         self._copy = copy
         self._timeout = timeout
         self._failed_frames = failed_frames
