@@ -153,7 +153,7 @@ EOF
   grep -q "from /usr/lib/python3/dist-packages/tz3/" "$work/python.log" || fail "the installed tz3 was not the one used"
   local wheel=(dist/tz3-"$version"-py3-none-any.whl)
   [ -f "${wheel[0]}" ] || fail "no ${wheel[0]}"
-  /usr/bin/python3 -m pip install --quiet --no-deps --no-index --target "$work/wheel" "${wheel[0]}"
+  /usr/bin/python3 -m pip install --quiet --no-deps --no-index --root-user-action=ignore --target "$work/wheel" "${wheel[0]}"
   (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=serial=9,image=64x48 PYTHONPATH="$work/wheel" \
     /usr/bin/python3 "$stream_check" --serial 9 --width 64 --height 48) | tee "$work/wheel.log" ||
     fail "the wheel's package did not stream"
