@@ -274,6 +274,8 @@ for command in program verify status; do
   took=$((SECONDS - started))
   if ((status != 0)); then
     fail "$name" "exit $status after $took s: $(tail_of "$work/$name.out" 6)"
+    echo "  what it said of errors and failures:"
+    grep -iE 'error|fail|differ|refus' "$work/$name.out" | head -n 12 | sed 's/^/    /'
     show_library_log "$name"
   elif [ "$command" = status ] && ! problem=$(python3 - "$work/$name.out" "$serial" 2>&1 <<'EOF'
 import json, sys
