@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/user_data_folder.h"
+
 namespace camsim {
 namespace {
 
@@ -102,7 +104,8 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
         else return bad();
     } else if (key == "flash") {
         if (value.empty()) return bad();
-        settings.flashDir = value;
+        if (value == "none") settings.factoryEachProcess = true;
+        else settings.flashDir = value;
     } else if (key == "trace") {
         if (value.empty()) return bad();
         settings.traceFile = value;
@@ -126,6 +129,13 @@ bool ApplyItem(std::string_view key, std::string_view value, Settings& settings,
 uint32_t Settings::RebootMs() const {
     if (rebootMs) return *rebootMs;
     return timing == Timing::Realistic ? kRealisticRebootMs : kFastRebootMs;
+}
+
+std::string MemoryFolderOf(const Settings& settings) {
+    if (!settings.flashDir.empty()) return settings.flashDir;
+    if (settings.factoryEachProcess || !settings.busKey.empty()) return {};
+    const std::filesystem::path session = platform::LoginSessionFolder();
+    return session.empty() ? std::string() : (session / kSessionMemorySubfolder).string();
 }
 
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error) {

@@ -32,7 +32,8 @@ struct Settings {
     uint32_t imageWidth = 640;
     uint32_t imageHeight = 480;
     Motion motion = Motion::None;      // moving content in the images (motion=bar)
-    std::string flashDir;              // empty: memories live in the process only
+    std::string flashDir;              // flash=DIR; empty: see MemoryFolderOf
+    bool factoryEachProcess = false;   // flash=none: memories live in the process only
     std::string traceFile;             // empty: no trace
     std::vector<FaultRule> faults;
     // Empty: the cameras' named objects carry the names a real camera's do. Otherwise a
@@ -55,6 +56,14 @@ inline constexpr uint32_t kMaxClockEndHoldMs = 60000;
 
 // Parses a TZ3_USB_SIM value. On a bad value returns nothing and says why in `error`.
 std::optional<Settings> ParseSettings(std::string_view text, std::string* error = nullptr);
+
+// Where the cameras keep their memories: flash=DIR; with neither flash= nor bus= the
+// user's login session (kSessionMemorySubfolder of platform::LoginSessionFolder), so that
+// the update one command makes is there for the next, as on a real camera, until the
+// user logs out. Empty, each process's cameras starting from the factory state, with
+// flash=none, on a bus of its own (bus=, as the tests give) or without a login session.
+std::string MemoryFolderOf(const Settings& settings);
+inline constexpr const char* kSessionMemorySubfolder = "tz3-emulated-camera";
 
 // One fault rule, "CODE@N:KIND".
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* error = nullptr);

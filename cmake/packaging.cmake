@@ -8,17 +8,46 @@
 #   vrdmon       vrdmon          the Qt program, desktop entry, icon, AppStream metadata
 #   viewer       tz3-view        the viewer, when its target exists
 #   gstreamer    gstreamer1.0-tz3  the GStreamer plugin libgsttz3.so (tz3src), when it is built
+#   python       python3-tz3     the Python package tz3 (python/CMakeLists.txt installs it)
 # On Windows: one installation folder (scripts/package.sh makes the zip and the installer).
+
+# The release's version: a build around the stand-in update packet carries "~standin"
+# (the Debian way to sort it below the release itself) wherever it names the release,
+# so that nobody ships it for real cameras by mistake. scripts/package.sh reads both
+# from release.env.
+set(TZ3_PACKAGE_VERSION ${PROJECT_VERSION})
+set(stand_in 0)
+if(TZ3_PACKET_STAND_IN)
+  set(TZ3_PACKAGE_VERSION ${PROJECT_VERSION}~standin)
+  set(stand_in 1)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/release.env
+     CONTENT "release_version=${TZ3_PACKAGE_VERSION}\nrelease_stand_in=${stand_in}\n")
+
+# The licence (LICENSE): its terms in the Debian copyright file, each line indented and
+# a blank line as " .", and with Windows line ends beside the Windows programs.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^.*Copyright \\(C\\)[^\n]*\n\n" "" license_terms "${license}")
+string(STRIP "${license_terms}" license_terms)
+string(REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+string(REPLACE "\n" "\n " TZ3_LICENSE_TEXT " ${license_terms}")
 
 # The interface library. Host programs load it by the name libTz3_Usb.so (as they load
 # Tz3_Usb.dll on Windows), so that name is a link in the runtime package, beside the
 # SONAME libTz3_Usb.so.1 that programs linked against it record (docs/real-cameras.md).
 set(TZ3_USB_SOVERSION 1)
 if(WIN32)
-  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library)
+  # Host programs that link rather than load by name take MinGW's import library
+  # (lib\libTz3_Usb.dll.a), or make their toolchain's from the module-definition file
+  # (lib\Tz3_Usb.def; Visual C++: lib /def:Tz3_Usb.def /machine:x64).
+  install(TARGETS Tz3_Usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT library
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES ${CMAKE_BINARY_DIR}/usblib/Tz3_Usb.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/usblib/include/tz3_usb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT library)
   return()
 endif()
 
@@ -88,6 +117,9 @@ endif()
 if(TARGET gsttz3)
   list(APPEND tz3_packages gstreamer:gstreamer1.0-tz3)
 endif()
+if(TARGET tz3_python)
+  list(APPEND tz3_packages python:python3-tz3)
+endif()
 
 set(TZ3_PACKAGE_MAINTAINER "VRD Utility developers <vrd-utility@veq.example>")
 set(cpack_components "")
@@ -101,7 +133,8 @@ foreach(entry IN LISTS tz3_packages)
   set(docs ${CMAKE_BINARY_DIR}/packaging/doc/${TZ3_DEB_PACKAGE})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in ${docs}/changelog @ONLY)
   execute_process(COMMAND gzip -9nf ${docs}/changelog)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${docs}/changelog.gz
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in ${docs}/copyright @ONLY)
+  install(FILES ${docs}/copyright ${docs}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TZ3_DEB_PACKAGE} COMPONENT ${component})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/real-cameras.md
@@ -110,7 +143,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/real-ca
 set(CPACK_PACKAGE_NAME vrd-utility)
 set(CPACK_PACKAGE_VENDOR "${TZ3_PACKAGE_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${TZ3_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${TZ3_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL ${cpack_components})
@@ -122,14 +155,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The programs load the library by name at run time: no linker dependency tells dpkg.
-set(runtime_library "libtz3-usb1 (= ${PROJECT_VERSION})")
+set(runtime_library "libtz3-usb1 (= ${TZ3_PACKAGE_VERSION})")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 # The shlibs file (what a program linked against the SONAME depends on), the ldconfig
 # trigger, and maintainer scripts that let udev look at a plugged camera again. Written
 # here: CPack's own scripts would call ldconfig, where Debian uses the trigger.
 set(library_control ${CMAKE_BINARY_DIR}/packaging/library-control)
-file(WRITE ${library_control}/shlibs "libTz3_Usb ${TZ3_USB_SOVERSION} libtz3-usb1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${library_control}/shlibs "libTz3_Usb ${TZ3_USB_SOVERSION} libtz3-usb1 (>= ${TZ3_PACKAGE_VERSION})\n")
 file(WRITE ${library_control}/triggers "activate-noawait ldconfig\n")
 string(TOLOWER "${TZ3_USB_VENDOR_ID}" TZ3_USB_VENDOR)
 string(TOLOWER "${TZ3_USB_PRODUCT_ID}" TZ3_USB_PRODUCT)
@@ -188,5 +221,35 @@ through the camera's USB interface library (loaded by its file name) and
 hands them on as 16-bit greyscale video (GRAY16_LE), stamped with their time
 of arrival and numbered. It chooses the camera by device or serial number and
 sets the image endpoint, packed transfer and request queue.")
+
+# Pure Python: one package for every architecture, which binds the library by name.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${runtime_library}, python3-numpy, python3:any")
+set(python_control ${CMAKE_BINARY_DIR}/packaging/python-control)
+foreach(TZ3_MAINTSCRIPT IN ITEMS postinst prerm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/python-maintscript.in ${python_control}/${TZ3_MAINTSCRIPT}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${python_control}/postinst ${python_control}/prerm)
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "TZ3 camera from Python
+The Python 3 package tz3 reaches the TZ3 camera through its USB interface
+library libTz3_Usb.so.1, which it loads by name: the cameras on the bus, one
+image or a stream of them as NumPy arrays written by the library itself, the
+transfer parameters, command telegrams, and the library's error words with
+the texts the other programs show.")
+
+# Every package of a stand-in build says so in its description.
+if(TZ3_PACKET_STAND_IN)
+  foreach(component IN LISTS cpack_components)
+    string(TOUPPER ${component} COMPONENT)
+    string(APPEND CPACK_DEBIAN_${COMPONENT}_DESCRIPTION "
+
+STAND-IN BUILD, NOT FOR REAL CAMERAS: the programmer of this build carries
+the generated stand-in update packet, not firmware, and updates emulated
+cameras only. Packages for real cameras are built with the update packet
+and the camera's USB identifiers (scripts/package.sh --packet --usb-ids).")
+  endforeach()
+endif()
 
 include(CPack)

@@ -1,4 +1,5 @@
 #include "platform/shared_memory.h"
+#include "platform/user_data_folder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -204,19 +206,25 @@ enum class Made { Created, NameTaken, Failed };
 
 // Builds the block under a temporary name and links it in place, so that no other
 // process ever sees it before it is ready.
-Made CreateAndPublish(int dirFd, const std::string& name, std::size_t bytes, std::size_t size,
+Made CreateAndPublish(int dirFd, const std::filesystem::path& path, std::size_t bytes, std::size_t size,
                       const SharedMemoryBlock::Initialiser& initialise, void** mapping, std::string* error) {
+    const std::string name = path.filename().string();
+    // A refusal names the object and its folder: "Permission denied" alone tells no one
+    // where to look.
+    const std::string where = path.string() + " (in " + path.parent_path().string() + ")";
     const std::string temporary = TemporaryName(name);
     const Descriptor fd(openat(dirFd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return SetError(error, SystemError("create")), Made::Failed;
+    if (fd.get() < 0) return SetError(error, SystemError(("cannot create " + where).c_str())), Made::Failed;
     auto fail = [&](const char* what) {
-        SetError(error, SystemError(what));
+        SetError(error, SystemError((std::string(what) + " " + where).c_str()));
         unlinkat(dirFd, temporary.c_str(), 0);
         return Made::Failed;
     };
-    if (fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) return fail("create");
+    if (fchmod(fd.get(), 0600) != 0 || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) {
+        return fail("cannot size");
+    }
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-    if (mapped == MAP_FAILED) return fail("mmap");
+    if (mapped == MAP_FAILED) return fail("cannot map");
     static_cast<BlockHeader*>(mapped)->size = static_cast<uint32_t>(size);
     if (initialise) initialise(static_cast<uint8_t*>(mapped) + kHeaderBytes, size);
     ReadyFlag(mapped).store(kReady, std::memory_order_release);
@@ -227,7 +235,7 @@ Made CreateAndPublish(int dirFd, const std::string& name, std::size_t bytes, std
         munmap(mapped, bytes);
         if (linkError == EEXIST) return Made::NameTaken;
         errno = linkError;
-        SetError(error, SystemError("link"));
+        SetError(error, SystemError(("cannot publish " + where).c_str()));
         return Made::Failed;
     }
     *mapping = mapped;
@@ -235,6 +243,13 @@ Made CreateAndPublish(int dirFd, const std::string& name, std::size_t bytes, std
 }
 
 }  // namespace
+
+std::filesystem::path LoginSessionFolder() {
+    const char* announced = std::getenv("XDG_RUNTIME_DIR");
+    if (announced != nullptr && announced[0] == '/' && RuntimeFolderUsable(announced)) return announced;
+    const std::filesystem::path runtime = RuntimeFolderCandidate();
+    return RuntimeFolderUsable(runtime) ? runtime : std::filesystem::path();
+}
 
 std::filesystem::path SharedMemoryBlock::PathOf(std::string_view name) {
     const std::filesystem::path runtime = RuntimeFolderCandidate();
@@ -268,7 +283,8 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
     const std::size_t bytes = kHeaderBytes + size;
     const Descriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
-        SetError(error, SystemError(("open folder " + path.parent_path().string()).c_str()));
+        SetError(error, SystemError(("cannot open the folder " + path.parent_path().string() + " of " + path.string())
+                                        .c_str()));
         return nullptr;
     }
     auto adopt = [&](void* mapping, bool created) {
@@ -296,7 +312,7 @@ std::unique_ptr<SharedMemoryBlock> SharedMemoryBlock::OpenOrCreate(std::string_v
             SetError(error, UnusableEntry(folder.get(), path, errno));
             return nullptr;
         }
-        switch (CreateAndPublish(folder.get(), fileName, bytes, size, initialise, &mapping, error)) {
+        switch (CreateAndPublish(folder.get(), path, bytes, size, initialise, &mapping, error)) {
             case Made::Created:
                 return adopt(mapping, true);
             case Made::NameTaken:

@@ -92,6 +92,9 @@ bool NotAnotherUsersFile(HANDLE file) {
 
 }  // namespace
 
+// Windows has no folder that ends with the login session.
+std::filesystem::path LoginSessionFolder() { return {}; }
+
 std::filesystem::path HomeFolder() {
     if (const char* profile = NonEmpty(std::getenv("USERPROFILE"))) return profile;
     return KnownFolder(FOLDERID_Profile);

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "programmer/engine/open_failure_reason.h"
 #include "programmer/library_binding/emulated_camera.h"
 #include "usblib/device/usb_bus.h"
 
@@ -22,7 +21,5 @@ std::string DeviceAccessReason(uint32_t deviceNumber) {
     if (bus->Open(static_cast<int>(deviceNumber), &why) != nullptr) return {};
     return why;
 }
-
-void ExplainOpenFailuresFromDeviceAccess() { SetOpenFailureExplainer(DeviceAccessReason); }
 
 }  // namespace vrdmon

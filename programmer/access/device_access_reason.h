@@ -12,7 +12,4 @@ namespace vrdmon {
 // on the bus (...)"; empty with emulated cameras.
 std::string DeviceAccessReason(uint32_t deviceNumber);
 
-// Installs DeviceAccessReason as the engine's open-failure explainer.
-void ExplainOpenFailuresFromDeviceAccess();
-
 }  // namespace vrdmon

@@ -8,6 +8,7 @@
 
 #include "platform/closed_output.h"
 #include "programmer/access/device_access_reason.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/cli/error_text_command.h"
 #include "programmer/cli/exit_codes.h"
 #include "programmer/cli/hardware_version_commands.h"
@@ -17,7 +18,7 @@
 #include "programmer/cli/program_command.h"
 #include "programmer/cli/status_command.h"
 #include "programmer/cli/verify_command.h"
-#include "programmer/engine/update_history.h"
+#include "programmer/engine/version_text.h"
 
 namespace {
 
@@ -61,11 +62,13 @@ int main(int argc, char** argv) {
     // says that the output was lost.
     const platform::ScopedClosedOutputAsWriteError closedOutput;
     CLI::App app{"vrdmon-cli: camera firmware programmer"};
-    app.set_version_flag("--version", std::string("vrdmon-cli ") + vrdmon::ProgramVersion(),
-                         "Print the program's version and exit");
+    // CLI11 adds the line end.
+    std::string version = vrdmon::VersionText("vrdmon-cli");
+    version.pop_back();
+    app.set_version_flag("--version", version, "Print the program's version and exit");
     // The library says only that it could not open a camera; the device access layer
     // tells why.
-    vrdmon::ExplainOpenFailuresFromDeviceAccess();
+    vrdmon::SetOpenFailureExplainer(vrdmon::DeviceAccessReason);
     // Not app.require_subcommand(): its message would not name a mistyped subcommand.
     app.require_subcommand(0, 1);
 

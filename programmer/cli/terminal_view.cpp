@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camsim/settings.h"
 #include "platform/terminal.h"
 #include "programmer/library_binding/emulated_camera.h"
 
@@ -19,6 +20,22 @@ const char* const kReset = "\033[0m";
 bool DumbTerminal() {
     const char* term = std::getenv("TERM");
     return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+// Where the emulated camera keeps what a command wrote, said with the note that the
+// camera is emulated: a camera that starts from the factory state in each command
+// does not hold the update of the command before (verify would fail).
+std::string EmulatedMemoriesText() {
+    const char* text = std::getenv("TZ3_USB_SIM");
+    const std::optional<camsim::Settings> settings = text != nullptr ? camsim::ParseSettings(text) : std::nullopt;
+    if (!settings) return {};
+    const std::string folder = camsim::MemoryFolderOf(*settings);
+    if (folder.empty()) {
+        return "; it starts from its factory state in each command (TZ3_USB_SIM=flash=DIR keeps its memories)";
+    }
+    if (!settings->flashDir.empty()) return "; its memories are kept in " + folder;
+    return "; its memories are kept in " + folder +
+           " until you log out (TZ3_USB_SIM=flash=none starts each command from the factory state)";
 }
 
 }  // namespace
@@ -39,7 +56,7 @@ TerminalView::TerminalView(OutputMode mode, std::FILE* out, std::FILE* err)
 void TerminalView::NoteEmulatedCamera() {
     if (!CamerasAreEmulated()) return;
     emulated_ = true;
-    Note("emulated camera (TZ3_USB_SIM is set): no real camera is used");
+    Note("emulated camera (TZ3_USB_SIM is set): no real camera is used" + EmulatedMemoriesText());
 }
 
 void TerminalView::NoteEmulatedCameraOnUsb() {

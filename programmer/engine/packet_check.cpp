@@ -8,6 +8,20 @@
 namespace vrdmon {
 namespace {
 
+// The slot an entry of this device type selects, as the programmer window selects it.
+std::optional<int> SlotOfDeviceType(uint32_t deviceType) {
+    switch (deviceType) {
+        case device_type::kOrvik:
+            return kOrvikSlot;
+        case device_type::kVelpo:
+            return kVelpoSlot;
+        case device_type::kMuro:
+            return kMuroSlot;
+        default:
+            return std::nullopt;
+    }
+}
+
 std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -66,6 +80,23 @@ std::optional<PacketDefect> CheckSlotImages(const std::array<uint32_t, kSlotCoun
     }
     if (!any) return PacketDefect{"it has no image for any device of the camera", std::nullopt};
     return std::nullopt;
+}
+
+std::optional<PacketDefect> CheckPacketToEmbed(std::span<const uint8_t> packet) {
+    if (std::optional<PacketDefect> defect = CheckPacketBytes(packet)) return defect;
+    ImageStagingArea staging;
+    std::array<PacketEntry, kPacketEntryCount> entries{};
+    std::array<uint32_t, kSlotCount> enabled{};
+    const PacketLoadResult load = LoadPacketBytes(packet, staging, entries, [&](std::size_t, const PacketEntry& entry) {
+        if (const std::optional<int> slot = SlotOfDeviceType(entry.deviceType)) enabled[*slot] = 1;
+    });
+    if (load.code != 0) {
+        return PacketDefect{"the programs would not load it as their built-in packet (it needs at least " +
+                                std::to_string(kEmbeddedPacketMinimumSize) +
+                                " bytes and the magic text followed by a zero byte)",
+                            std::nullopt};
+    }
+    return CheckSlotImages(enabled, entries);
 }
 
 }  // namespace vrdmon

@@ -41,4 +41,9 @@ std::optional<PacketDefect> CheckPacketBytes(std::span<const uint8_t> packet);
 std::optional<PacketDefect> CheckSlotImages(const std::array<uint32_t, kSlotCount>& slotEnabled,
                                             const std::array<PacketEntry, kSlotCount>& entries);
 
+// What a packet file must pass before a build embeds it as the programs' built-in
+// packet: the checks above, and the programs' own load of a built-in packet (its size
+// and exact magic) with the devices it selects.
+std::optional<PacketDefect> CheckPacketToEmbed(std::span<const uint8_t> packet);
+
 }  // namespace vrdmon

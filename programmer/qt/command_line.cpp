@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "programmer/engine/update_history.h"
+#include "programmer/engine/version_text.h"
 
 namespace vrdmon::qt {
 
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vrdmon %s\n", ProgramVersion());
+            std::fputs(VersionText("vrdmon").c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

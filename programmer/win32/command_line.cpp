@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "programmer/engine/update_history.h"
+#include "programmer/engine/version_text.h"
 
 namespace vrdmon::win32 {
 namespace {
@@ -33,7 +33,7 @@ bool AnswerCommandLine() {
     for (int i = 1; i < count && !answered; ++i) {
         const std::wstring argument = arguments[i];
         if (argument == L"--version") {
-            WriteOut(std::string("vrdmon ") + ProgramVersion() + "\n");
+            WriteOut(VersionText("vrdmon"));
             answered = true;
         } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
             WriteOut(

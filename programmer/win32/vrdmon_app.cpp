@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "programmer/access/device_access_reason.h"
+#include "programmer/engine/open_failure_reason.h"
 #include "programmer/engine/programmer_logic.h"
 #include "programmer/engine/update_history.h"
 #include "programmer/win32/navigator_dlg.h"
@@ -19,7 +20,7 @@ bool CVRDMONApp::InitInstance(const Companion& companion) {
     // The operator reads in the log when the camera is an emulated one, and why a real
     // one cannot be opened.
     AnnounceEmulatedCameras(true);
-    ExplainOpenFailuresFromDeviceAccess();
+    SetOpenFailureExplainer(DeviceAccessReason);
     // Every update of this run leaves its record in the user's update history.
     UpdateHistoryFile history(DefaultUpdateHistoryLocation(), "vrdmon", ProgramVersion());
     ScopedUpdateRecorder recording(history);

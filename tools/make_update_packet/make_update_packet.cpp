@@ -6,11 +6,16 @@
 // one: 267 of the microcontroller's 384, all 584 of the FPGA, all 16 of the USB
 // configuration memory. Every header carries the stand-in's mark (kStandInMark) in its
 // padding, so that no program takes these images for firmware: the programmer writes
-// them only to an emulated camera. Usage: make_update_packet OUTPUT.tz3
+// them only to an emulated camera. Usage: make_update_packet [--versions A.B,C.D,E.F] OUTPUT.tz3
+// --versions gives the three images other versions (microcontroller, FPGA, USB
+// configuration memory; 3.30, 3.33, 3.01 by default), for a test packet that must be
+// told from the built-in stand-in: a release built around it says which it carries.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <fstream>
 #include <span>
 #include <vector>
@@ -28,6 +33,31 @@ namespace device_type = vrdmon::device_type;
 constexpr ImageVersionRecord Built(uint8_t major, uint8_t minor) {
     // 10:02 on 8 January 2020, variant 1.
     return ImageVersionRecord{minor, major, 1, 10, 2, 8, 1, 2020};
+}
+
+struct Version {
+    uint8_t major;
+    uint8_t minor;
+};
+// Microcontroller, FPGA, USB configuration memory.
+struct Versions {
+    Version orvik{3, 30};
+    Version velpo{3, 33};
+    Version muro{3, 1};
+};
+
+// "A.B,C.D,E.F", each a major and a two-digit minor version (0 to 255).
+std::optional<Versions> ParseVersions(const char* text) {
+    unsigned v[6];
+    char end = 0;
+    if (std::sscanf(text, "%u.%u,%u.%u,%u.%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &end) != 6) {
+        return std::nullopt;
+    }
+    for (unsigned part : v) {
+        if (part > 255) return std::nullopt;
+    }
+    const auto at = [&](int i) { return Version{static_cast<uint8_t>(v[i]), static_cast<uint8_t>(v[i + 1])}; };
+    return Versions{at(0), at(2), at(4)};
 }
 
 constexpr uint32_t kBlock = 256;
@@ -103,10 +133,10 @@ std::vector<uint8_t> MakeMuro(ByteSource& source) {
     return image;
 }
 
-std::vector<uint8_t> MakeVelpo(ByteSource& source) {
+std::vector<uint8_t> MakeVelpo(ByteSource& source, Version version) {
     std::vector<uint8_t> image(kVelpoLength);
     source.Fill(image);
-    Built(3, 33).Write(image.data());
+    Built(version.major, version.minor).Write(image.data());
     std::fill(image.begin() + 10, image.begin() + 28, 0xFF);
     protocol::WriteU32(image.data() + 28, kVelpoLength - kVelpoHeaderSize);
     return image;
@@ -120,12 +150,12 @@ uint32_t CodeSum(const std::vector<uint8_t>& orvik, const std::vector<uint8_t>& 
     return Sum(std::span(staged).first(kOrvikSumLast - kOrvikImageFirst + 1));
 }
 
-bool MakeOrvik(ByteSource& source, const std::vector<uint8_t>& muro, std::vector<uint8_t>& image) {
+bool MakeOrvik(ByteSource& source, const std::vector<uint8_t>& muro, Version version, std::vector<uint8_t>& image) {
     image.assign(kOrvikImageLength, 0xFF);
     std::span<uint8_t> code = std::span(image).first(kOrvikCodeBlocks * kBlock);
     source.Fill(code);
     source.Fill(std::span(image).subspan(kOrvikVectorTable - kOrvikImageFirst));
-    Built(3, 30).Write(image.data() + (kOrvikRecordAddress - kOrvikImageFirst));
+    Built(version.major, version.minor).Write(image.data() + (kOrvikRecordAddress - kOrvikImageFirst));
     const int64_t delta = static_cast<int64_t>(kOrvikCodeSum) - CodeSum(image, muro);
     if (!Adjust(code, delta)) return false;
     protocol::WriteU32(image.data() + (kOrvikSumAddress - kOrvikImageFirst), CodeSum(image, muro));
@@ -149,24 +179,30 @@ bool Check(bool condition, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_update_packet OUTPUT.tz3\n");
+    std::optional<Versions> versions = Versions{};
+    if (argc == 4 && std::strcmp(argv[1], "--versions") == 0) versions = ParseVersions(argv[2]);
+    if ((argc != 2 && argc != 4) || (argc == 4 && std::strcmp(argv[1], "--versions") != 0) || !versions) {
+        std::fprintf(stderr, "usage: make_update_packet [--versions A.B,C.D,E.F] OUTPUT.tz3\n");
         return 2;
     }
+    const char* output = argv[argc - 1];
     ByteSource source;
     const std::vector<uint8_t> muro = MakeMuro(source);
-    std::vector<uint8_t> velpo = MakeVelpo(source);
+    std::vector<uint8_t> velpo = MakeVelpo(source, versions->velpo);
     std::vector<uint8_t> orvik;
-    if (!Check(MakeOrvik(source, muro, orvik), "cannot reach the code sum")) return 1;
+    if (!Check(MakeOrvik(source, muro, versions->orvik, orvik), "cannot reach the code sum")) return 1;
 
     const int64_t velpoDelta =
         static_cast<int64_t>(kPacketDataSum) - (static_cast<int64_t>(Sum(orvik)) + Sum(velpo) + Sum(muro));
     if (!Check(Adjust(std::span(velpo).subspan(kVelpoHeaderSize), velpoDelta), "cannot reach the data sum")) return 1;
 
     const PacketEntry entries[] = {
-        {kOrvikImageLength, kOrvikImageFirst, device_type::kOrvik, Built(3, 30), vrdmon::kStandInMark},
-        {kVelpoLength, kVelpoOffset, device_type::kVelpo, Built(3, 33), vrdmon::kStandInMark},
-        {kMuroLength, kMuroOffset, device_type::kMuro, Built(3, 1), vrdmon::kStandInMark},
+        {kOrvikImageLength, kOrvikImageFirst, device_type::kOrvik, Built(versions->orvik.major, versions->orvik.minor),
+         vrdmon::kStandInMark},
+        {kVelpoLength, kVelpoOffset, device_type::kVelpo, Built(versions->velpo.major, versions->velpo.minor),
+         vrdmon::kStandInMark},
+        {kMuroLength, kMuroOffset, device_type::kMuro, Built(versions->muro.major, versions->muro.minor),
+         vrdmon::kStandInMark},
     };
     const std::vector<uint8_t>* data[] = {&orvik, &velpo, &muro};
 
@@ -196,10 +232,10 @@ int main(int argc, char** argv) {
     ok &= Check(protocol::ReadU32(orvik.data() + (kOrvikSumAddress - kOrvikImageFirst)) == kOrvikCodeSum, "code sum");
     if (!ok) return 1;
 
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(packet.data()), static_cast<std::streamsize>(packet.size()));
     if (!out) {
-        std::fprintf(stderr, "make_update_packet: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "make_update_packet: cannot write %s\n", output);
         return 1;
     }
     return 0;

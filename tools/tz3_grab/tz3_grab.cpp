@@ -17,6 +17,8 @@
 #include <system_error>
 
 #include "platform/interrupt_request.h"
+#include "programmer/access/device_access_reason.h"
+#include "programmer/library_binding/error_text.h"
 #include "tools/stream_core/emulation.h"
 #include "tools/stream_core/grab_session.h"
 #include "tools/stream_core/pgm_writer.h"
@@ -43,6 +45,17 @@ struct Options {
     tz3host::GrabPlan plan;
 };
 
+// The library's word, its text, and what the device access layer found (permission,
+// busy, no camera with the identifiers looked for): what the user can act on.
+void ReportOpenFailure(uint32_t camera, uint32_t word) {
+    char text[200];
+    vrdmon::FormatErrorText(word, text, sizeof text);
+    std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X: %s\n", camera, word, text);
+    const std::string why = vrdmon::DeviceAccessReason(camera);
+    if (!why.empty()) std::fprintf(stderr, "tz3-grab: %s\n", why.c_str());
+    std::fprintf(stderr, "tz3-grab: `vrdmon-cli list` shows the cameras on the bus and why one does not open\n");
+}
+
 int Run(const Options& options) {
     // Caught for the whole run: a stop that came while the camera opened still ends the
     // grab before its first file, and no file is ever cut off by the stop.
@@ -59,7 +72,7 @@ int Run(const Options& options) {
     }
     void* handle = nullptr;
     if (const uint32_t opened = library.Open_Cam(options.camera, &handle); opened != 0) {
-        std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X\n", options.camera, opened);
+        ReportOpenFailure(options.camera, opened);
         return kExitFailed;
     }
     if (!tz3host::CameraIsEmulated() && tz3host::CameraIsEmulatedOnUsb(library, handle)) {

@@ -117,11 +117,13 @@ void ServeOneRequest(DeviceEntry& entry, void* handle) {
 }  // namespace
 
 void Image_Thread(DeviceEntry& entry) {
-    void* const handle = entry.handle.load();
-    LogMessage(kLogSteps, handle, "image_thread: Event prepared  0x%p - entry 0x%p", nullptr,
+    LogMessage(kLogSteps, entry.handle.load(), "image_thread: Event prepared  0x%p - entry 0x%p", nullptr,
                static_cast<void*>(&entry));
     while (entry.thread_running.load() != 0) {
         const int signalled = platform::Event::WaitAny(*entry.CancelEvent, *entry.hNewBufferEvent);
+        // The open starts this thread before it hands out the handle: read it after each
+        // wait, or the cancel telegram goes out under no handle and never reaches the camera.
+        void* const handle = entry.handle.load();
         LogMessage(kLogSteps, handle, "Image_Thread: Event: 0x%p(%d), Pend: %d, Entry 0x%p.",
                    static_cast<void*>(entry.hNewBufferEvent.get()), signalled, entry.DWPendingBuffers.load(),
                    static_cast<void*>(&entry));
@@ -135,7 +137,7 @@ void Image_Thread(DeviceEntry& entry) {
     }
     // Whatever is still queued when the device closes is finished as cancelled.
     FinishQueueCancelled(entry, [&] {
-        LogMessage(kLogSteps, handle, "Image_Thread: exit Buffer_queue.pop done, Buffer_queue.empty()  %d",
+        LogMessage(kLogSteps, entry.handle.load(), "Image_Thread: exit Buffer_queue.pop done, Buffer_queue.empty()  %d",
                    entry.Buffer_queue.Empty() ? 1 : 0);
     });
     LogMessage(kLogSteps, entry.handle.load(), "image_thread exit");

@@ -16,6 +16,11 @@ namespace platform {
 // the user database gives for the effective user; empty when neither has one.
 std::filesystem::path HomeFolder();
 
+// The user's folder for the login session, which ends with it: $XDG_RUNTIME_DIR, else
+// /run/user/<uid> (where the shared objects live), when it is the user's own and only
+// they may enter it; empty without one (no login session, or on Windows).
+std::filesystem::path LoginSessionFolder();
+
 // Which of its data folders Windows uses: the interface library keeps its files in the
 // common application-data folder, where every program of the machine finds them; a
 // program's own records (the update history) stay with the user who made them. Linux

@@ -5,6 +5,7 @@
 
 #include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
+#include "programmer/engine/stand_in_packet.h"
 #include "tz3/version.h"
 
 namespace {
@@ -94,7 +95,10 @@ TEST(ProgramVersion, EveryProgramAnswersVersionFromTheBuild) {
         const tz3test::ProcessRun run = tz3test::RunProcess(p.path, {"--version"});
         ASSERT_TRUE(run.started) << p.path;
         EXPECT_EQ(run.exitCode, 0) << p.name << run.err;
-        EXPECT_EQ(run.out, std::string(p.name) + " " + TZ3_VERSION_STRING + "\n") << p.name << run.err;
+        // The test build carries the stand-in packet: its version says so.
+        EXPECT_EQ(run.out, std::string(p.name) + " " + TZ3_VERSION_STRING + vrdmon::kStandInVersionSuffix + "\n" +
+                               vrdmon::kStandInBuildNote + "\n")
+            << p.name << run.err;
     }
 }
 

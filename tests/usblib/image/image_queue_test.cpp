@@ -105,6 +105,16 @@ TEST_P(CancelQueued, FinishesEveryRequestCancelledAndTheQueueServesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Queued, CancelQueued, ::testing::Values(1u, 3u, kMaxPending));
 
+// The image thread starts before the open hands out the handle; its cancel telegram must
+// still go out under the handle and reach the camera.
+TEST_F(QueueOnGatedBus, CancelImagesRightAfterTheOpenTellsTheCamera) {
+    Open(kTenBlockCamera);
+    const int before = TelegramsInTrace(library_->Trace(), protocol::code::CANCEL_IMAGE_TRANSFER);
+    EXPECT_EQ(Cancel_Images(handle_), 0u);
+    EXPECT_EQ(TelegramsInTrace(library_->Trace(), protocol::code::CANCEL_IMAGE_TRANSFER), before + 1);
+    EXPECT_EQ(library_->Log().find("Send_Cancel_Image: err"), std::string::npos) << library_->Log();
+}
+
 TEST_F(QueueOnGatedBus, CancelAtBlockThreeOfTenWaitsOutBlocksInFlightAndTellsTheCameraOnce) {
     // The camera refuses the USB interface query at open, so neither the open nor
     // Cancel_Images sends CANCEL_IMAGE_TRANSFER: each one in the trace is the transfer's.

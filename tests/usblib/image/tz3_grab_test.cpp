@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitCase{"--images many", "1", 2, "many"}, ExitCase{"--queued 33", "1", 2, "33"},
                       ExitCase{"--width 0", "1", 2, "width"},
                       ExitCase{"-n 1 --camera 3", "timing=fast", 1, "camera 3 does not open"},
+                      // The word with its text, not the bare number.
+                      ExitCase{"-n 1", "cameras=0", 1,
+                               "0x80312006: Driver error 80312006 at device 'USB 2.0 driver': Open driver or driver "
+                               "class failed."},
                       ExitCase{"-n 1 -o FILE/frames", "timing=fast", 1, "cannot make the folder"},
                       ExitCase{"-n 2 --width 64 --height 48", "timing=fast,image=64x48", 0, "2 images of 6144 bytes"}));
 

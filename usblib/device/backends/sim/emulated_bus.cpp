@@ -147,7 +147,9 @@ std::shared_ptr<SimBusState> ProcessBusState(std::string_view settingsText, cons
         (void)new std::shared_ptr<SimBusState>(std::move(process.state));
     }
     if (!process.state || process.stateText != settingsText) {
-        process.state = std::make_shared<SimBusState>(settings);
+        camsim::Settings kept = settings;
+        kept.flashDir = camsim::MemoryFolderOf(settings);
+        process.state = std::make_shared<SimBusState>(kept);
         process.stateText = settingsText;
         process.process = self;
     }
