@@ -3,7 +3,9 @@
 // open and is refused, through the library's exports against two emulated cameras.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/error_words.h"
@@ -78,6 +80,32 @@ TEST(MovedCamera, OpenOfTheNumberItMovedToIsRefusedUntilItIsClosed) {
     EXPECT_EQ(SerialOf(host, again), 501u);
     EXPECT_TRUE(IsImage(NewImage(host, again), 2));
     EXPECT_EQ(host.api.Close_Cam(&again), 0u);
+}
+
+// A check of the number the camera moved away from finds no camera there, and takes the
+// handle opened under that number out of service until a check finds a camera at the
+// number again: here when the camera that left comes back and the other moves back.
+TEST(MovedCamera, CheckOfTheNumberItLeftSuspendsItsHandleUntilACameraIsThereAgain) {
+    LibraryHost host("cameras=2,serial=500,reboot_ms=3000,image=64x48");
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &a), 0u);
+    ASSERT_EQ(host.api.Open_Cam(1, &b), 0u);
+
+    ASSERT_EQ(Reboot(host, a), 0u);  // A is away for a while: B is device 0
+    EXPECT_EQ(host.api.Check_Device_Availability(1), usb::kDeviceNotFound);
+    EXPECT_EQ(host.GetCameraType(b), usb::kDeviceNotFound);
+
+    uint32_t check = usb::kDeviceNotFound;
+    for (int i = 0; i < 200 && check != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        check = host.api.Check_Device_Availability(1);
+    }
+    ASSERT_EQ(check, 0u) << "A came back and B is device 1 again";
+    EXPECT_EQ(SerialOf(host, b), 501u);
+    EXPECT_TRUE(IsImage(NewImage(host, b), 0));
+    EXPECT_EQ(host.api.Close_Cam(&b), 0u);
+    EXPECT_EQ(host.api.Close_Cam(&a), 0u);
 }
 
 }  // namespace

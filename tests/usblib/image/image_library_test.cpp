@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <tuple>
@@ -174,6 +175,24 @@ TEST(SetImageBuffer, RefusesARequestWithoutEvent) {
     EXPECT_NE(camera.Log().find("Set_Image_Buffer: Wrong Handle for hEvent"), std::string::npos);
 }
 
+// Where the host gives no place for a word, none is written and the call goes on: the
+// request is served all the same, and the pending count still tells a served handle.
+TEST(SetImageBuffer, ServesARequestWithoutStatusWordAndCountsWithoutPlace) {
+    OpenedCamera camera("timing=fast,image=64x48");
+    ASSERT_TRUE(camera.Ready());
+    constexpr uint32_t kBytes = 64 * 48 * 2;
+    HostEventFd event;
+    std::vector<uint8_t> buffer(kBytes, kUntouchedByte);
+    ASSERT_EQ(camera.api().Set_Image_Buffer(camera.handle(), event.get(), 0, 0, 0, 0, buffer.data(), kBytes, nullptr),
+              0u);
+    ASSERT_TRUE(event.Wait(kLongWaitMs));
+    EXPECT_EQ(FirstDifference(buffer.data(), UnpackedImage(0, kBytes)), -1);
+    EXPECT_EQ(camera.api().Get_Pending_Buffer(camera.handle(), nullptr), 0u);
+    void* const closed = camera.handle();
+    ASSERT_EQ(camera.Close(), 0u);
+    EXPECT_EQ(camera.api().Get_Pending_Buffer(closed, nullptr), usb::kDeviceNotFound);
+}
+
 TEST(TransferParameters, GetReturnsTheValuesItsLengthCovers) {
     OpenedCamera camera("timing=fast");
     ASSERT_TRUE(camera.Ready());
@@ -213,6 +232,27 @@ TEST(TransferParameters, RefusesZeroPacketsPerRequestAndChangesNothing) {
     // A length that covers no value changes nothing and succeeds.
     EXPECT_EQ(camera.api().Set_Transfer_Parameters(camera.handle(), zero.data(), 2), 0u);
     EXPECT_EQ(camera.Get()[kPacketsPerRequest], 64u);
+}
+
+// The length is signed: a negative one covers no value, as one below 4 does. Get refuses
+// it; Set looks at no value (a packets per request of 0 would be refused), sends the
+// camera nothing and succeeds.
+TEST(TransferParameters, ALengthBelowFourNegativeOnesIncludedCoversNoValue) {
+    OpenedCamera camera("timing=fast");
+    ASSERT_TRUE(camera.Ready());
+    const Parameters before = camera.Get();
+    const std::size_t telegrams = TraceCodes(camera.Trace()).size();
+    const Parameters refusedIfLookedAt{0, 20000000, 7, 2, 1};
+    for (const int32_t length : {3, 0, -1, -4, INT32_MIN}) {
+        SCOPED_TRACE(length);
+        Parameters got{};
+        got.fill(kUntouched);
+        EXPECT_EQ(camera.api().Get_Transfer_Parameters(camera.handle(), got.data(), length), usb::kWrongParameter);
+        EXPECT_EQ(got, (Parameters{kUntouched, kUntouched, kUntouched, kUntouched, kUntouched}));
+        EXPECT_EQ(camera.api().Set_Transfer_Parameters(camera.handle(), refusedIfLookedAt.data(), length), 0u);
+    }
+    EXPECT_EQ(TraceCodes(camera.Trace()).size(), telegrams);
+    EXPECT_EQ(camera.Get(), before);
 }
 
 TEST(TransferParameters, AlternateSettingOutOfRangeIsRefusedAndTheSameOneKeepsTheEndpoints) {

@@ -166,6 +166,50 @@ TEST_F(LogLine, ErrorLinesReachTheCallbackWithoutTheirLineEnd) {
         << boxed;
 }
 
+// Where an error line goes, by the flags of Enable_Error_Messages and the logging mask:
+// flag 1 switches the outputs on and the others choose them, so 1 alone shows nothing;
+// the mask must select error lines; ending the log file ends standard output only.
+TEST_F(LogLine, ErrorMessageFlagsAndTheMaskChooseTheOutputs) {
+    struct Case {
+        uint32_t flags;
+        uint32_t mask;
+        bool endLogFirst;  // Enable_Message_Log with mask 0 between the flags and the line
+        bool toCallback;
+        bool toStandardError;
+        bool toStandardOutput;
+    };
+    const Case cases[] = {
+        {0x0, 0x9, false, false, false, false},
+        {0x1, 0x9, false, false, false, false},
+        {0x4, 0x9, false, false, false, false},
+        {0x5, 0x9, false, true, false, false},
+        {0x3, 0x9, false, false, true, false},
+        {0x9, 0x9, false, false, false, true},
+        {0xF, 0x9, false, true, true, true},
+        {0xF, 0x8, false, false, false, false},
+        {0xF, 0x9, true, true, true, false},
+    };
+    const auto file = folder_.path() / "line.log";
+    auto hasLine = [](const std::string& text) { return text.find(" broken") != std::string::npos; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", mask " << c.mask << ", log ended "
+                                        << c.endLogFirst);
+        ASSERT_EQ(Enable_Message_Log(c.mask, file.string().c_str()), 0u);
+        g_shown.clear();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Enable_Error_Messages(c.flags, Collect);
+        if (c.endLogFirst) Enable_Message_Log(0, nullptr);
+        tz3usb::LogMessage(kLogError, nullptr, "broken");
+        Enable_Error_Messages(0, nullptr);
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        const std::string standardOutput = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(hasLine(g_shown), c.toCallback) << g_shown;
+        EXPECT_EQ(hasLine(standardError), c.toStandardError) << standardError;
+        EXPECT_EQ(hasLine(standardOutput), c.toStandardOutput) << standardOutput;
+    }
+}
+
 TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
     tz3test::TempFolder folder;
     ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
