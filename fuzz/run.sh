@@ -10,7 +10,8 @@ seconds="${1:-30}"
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(packet_fuzzer sim_settings_fuzzer usb_ids_fuzzer log_settings_fuzzer control_command_fuzzer)
+  targets=(packet_fuzzer sim_settings_fuzzer usb_ids_fuzzer log_settings_fuzzer control_command_fuzzer
+           usbip_session_fuzzer)
 fi
 
 cmake --preset fuzz >/dev/null

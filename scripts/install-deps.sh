@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, only those missing,
 # so a second run costs a dpkg query and nothing else.
-#   scripts/install-deps.sh        the build and its tests
+#   scripts/install-deps.sh        the build and its tests (those of the Python package too)
 #   scripts/install-deps.sh fuzz   also clang and its libFuzzer/sanitizer runtime (fuzz preset)
 #   scripts/install-deps.sh windows  also MinGW-w64 (posix threads) and Wine (windows preset)
 #   scripts/install-deps.sh windows-screenshots  also Wine's fonts (caption buttons) and
@@ -10,8 +10,9 @@
 #                                   scripts/screenshots.sh)
 #   scripts/install-deps.sh package  also what scripts/package.sh needs: lintian, AppStream
 #                                   and desktop-file checks, NSIS, the Windows icons' tools
-#                                   (rsvg-convert, icoutils), the i686 MinGW-w64 compilers
-#                                   and 32-bit Wine (wine32, i386)
+#                                   (rsvg-convert, icoutils), the i686 MinGW-w64 compilers,
+#                                   32-bit Wine (wine32, i386), and setuptools, wheel and pip
+#                                   for the Python package's wheel
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,8 @@ packages=(
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
   xvfb xauth
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base
+  python3-numpy python3-pytest python3-pytest-forked
 )
 if [ "${1:-}" = "fuzz" ]; then
   # clang is Debian's default version (14 in bookworm); its runtime holds libFuzzer.
@@ -39,7 +42,8 @@ if [ "${1:-}" = "package" ]; then
   # DLL's tests and the NSIS installer (a 32-bit program) run under it.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine googletest
              g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix wine32:i386
-             lintian appstream desktop-file-utils nsis zip unzip man-db groff-base librsvg2-bin icoutils)
+             lintian appstream desktop-file-utils nsis zip unzip man-db groff-base librsvg2-bin icoutils
+             python3-setuptools python3-wheel python3-pip)
 fi
 if [ "${1:-}" = "windows-screenshots" ]; then
   # Without Wine's own fonts the caption buttons draw as empty boxes.

@@ -4,8 +4,9 @@
 #   2. the Debian packages installed on this machine (as root: apt-get), then, from the
 #      installed paths only: vrdmon-cli --version and program (emulated camera), its man
 #      page, a C host built with pkg-config that loads libTz3_Usb.so by name, the CMake
-#      package, the desktop entry and AppStream metadata; then removed, and nothing of
-#      theirs may be left;
+#      package, gst-launch-1.0 with the GStreamer plugin tz3src, the desktop entry and
+#      AppStream metadata, the Python package streaming from an emulated camera (and the
+#      wheel installed beside it); then removed, and nothing of theirs may be left;
 #   3. the Windows installer under Wine: silent install, vrdmon-cli.exe program from the
 #      installation folder, a 64-bit and a 32-bit host program built against the installed
 #      header with the installed DLL of its kind, silent uninstall, and nothing of it may
@@ -129,6 +130,35 @@ EOF
   cmake --build "$work/cmake-host/build" >/dev/null
   (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=1 "$work/cmake-host/build/installed_host") ||
     fail "the CMake package's host failed"
+  # The GStreamer plugin in the system's plugin folder, found there by gst-launch-1.0 with
+  # nothing pointing at it, taking images of the emulated camera through the installed
+  # library.
+  local plugin=/usr/lib/x86_64-linux-gnu/gstreamer-1.0/libgsttz3.so
+  grep -qx "$plugin" "$work/installed-files" || fail "the GStreamer plugin is not installed as $plugin"
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=image=64x48 gst-launch-1.0 -v tz3src num-buffers=20 width=64 \
+    height=48 ! fakesink silent=false >"$work/gst-launch.log" 2>&1) ||
+    { cat "$work/gst-launch.log"; fail "gst-launch-1.0 tz3src failed with the installed plugin"; }
+  [ "$(grep -c 'chain .*(6144 bytes' "$work/gst-launch.log")" = 20 ] ||
+    { cat "$work/gst-launch.log"; fail "gst-launch-1.0 tz3src num-buffers=20 did not hand on 20 images"; }
+  echo "package-check: gst-launch-1.0 tz3src num-buffers=20 ! fakesink: 20 images from the installed plugin"
+
+  # The Python package as installed (byte-compiled by its postinst), and the wheel: each
+  # finds the library by name and streams from an emulated camera.
+  local stream_check=$PWD/packaging/check/python_stream_check.py
+  [ -n "$(find /usr/lib/python3/dist-packages/tz3 -name '*.pyc' -print -quit)" ] ||
+    fail "python3-tz3 was not byte-compiled"
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=cameras=2,serial=300,image=64x48 \
+    /usr/bin/python3 "$stream_check" --serial 301 --width 64 --height 48) | tee "$work/python.log" ||
+    fail "the installed Python package did not stream"
+  grep -q "from /usr/lib/python3/dist-packages/tz3/" "$work/python.log" || fail "the installed tz3 was not the one used"
+  local wheel=(dist/tz3-"$version"-py3-none-any.whl)
+  [ -f "${wheel[0]}" ] || fail "no ${wheel[0]}"
+  /usr/bin/python3 -m pip install --quiet --no-deps --no-index --target "$work/wheel" "${wheel[0]}"
+  (cd "$work/run" && "${installed[@]}" TZ3_USB_SIM=serial=9,image=64x48 PYTHONPATH="$work/wheel" \
+    /usr/bin/python3 "$stream_check" --serial 9 --width 64 --height 48) | tee "$work/wheel.log" ||
+    fail "the wheel's package did not stream"
+  grep -q "from $work/wheel/tz3/" "$work/wheel.log" || fail "the wheel's tz3 was not the one used"
+
   local application
   for application in com.veq.vrdmon com.veq.tz3view; do
     [ -f "/usr/share/applications/$application.desktop" ] || fail "no desktop entry $application.desktop"
@@ -142,6 +172,7 @@ EOF
   left=$(while IFS= read -r path; do if [ -e "$path" ] || [ -L "$path" ]; then echo "$path"; fi; done <"$work/installed-files")
   [ -z "$left" ] || fail "left after removing the packages: $left"
   ! ldconfig -p | grep -q Tz3_Usb || fail "the dynamic loader still knows libTz3_Usb after removal"
+  [ ! -e /usr/lib/python3/dist-packages/tz3 ] || fail "left after removal: $(find /usr/lib/python3/dist-packages/tz3)"
   ! ls /etc/udev/rules.d/*tz3* /usr/lib/udev/rules.d/*tz3* /lib/udev/rules.d/*tz3* 2>/dev/null ||
     fail "a udev rule of ours is left"
   echo "package-check: Debian packages installed, tried and removed ($(wc -l <"$work/installed-files") files): ${packages[*]}"

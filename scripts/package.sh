@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything users install into dist/ and prints what it made:
-#   Linux    the Debian packages (the dist preset, CPack's DEB generator), checked by lintian
+#   Linux    the Debian packages (the dist preset, CPack's DEB generator), checked by lintian,
+#            and the Python package's wheel (tz3-<version>-py3-none-any.whl)
 #   Windows  the 64-bit programs and Tz3_Usb.dll (windows-dist), the 32-bit Tz3_Usb.dll
 #            (windows-i686), a zip of them and an NSIS installer
 #   bash scripts/package.sh [--packet FILE] [--usb-ids VVVV:PPPP] [linux|windows]...
@@ -95,6 +96,15 @@ rm -rf build/dist/packages
 cp build/dist/packages/*.deb dist/
 # Errors fail the build; the warnings kept are listed in docs/packaging.md.
 lintian --fail-on error dist/*.deb
+
+# The wheel, from the package the dist build assembled (its generated modules included),
+# made offline by Debian's setuptools and wheel.
+wheel_source=build/dist/python-wheel
+rm -rf "$wheel_source"
+mkdir -p "$wheel_source"
+cp -r build/dist/python/tz3 build/dist/python/pyproject.toml "$wheel_source/"
+find "$wheel_source" -name __pycache__ -prune -exec rm -rf {} +
+/usr/bin/python3 -m pip wheel --quiet --no-deps --no-build-isolation --no-index -w dist "$wheel_source"
 fi
 
 # --- Windows -------------------------------------------------------------------------------

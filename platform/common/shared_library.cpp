@@ -27,13 +27,25 @@ bool SharedLibrary::Load(std::string_view windowsName, const std::filesystem::pa
     Unload();
     const std::filesystem::path fileName{PlatformLibraryFileName(windowsName)};
     const std::filesystem::path dir = firstDirectory.empty() ? ExecutableDirectory() : firstDirectory;
-    std::string why;
     std::error_code ec;
-    if (!dir.empty() && std::filesystem::exists(dir / fileName, ec)) handle_ = native::OpenLibrary(dir / fileName, &why);
+    if (!dir.empty() && std::filesystem::exists(dir / fileName, ec)) {
+        std::string why;
+        handle_ = native::OpenLibrary(dir / fileName, &why);
+        if (handle_ != nullptr) {
+            lastError_.clear();
+            return true;
+        }
+    }
     // The system's normal search, which on Windows also starts in the executable's folder.
-    if (handle_ == nullptr) handle_ = native::OpenLibrary(fileName, &why);
+    return LoadFile(fileName);
+}
+
+bool SharedLibrary::LoadFile(const std::filesystem::path& file) {
+    Unload();
+    std::string why;
+    handle_ = native::OpenLibrary(file, &why);
     if (handle_ == nullptr) {
-        lastError_ = why.empty() ? "cannot load " + fileName.string() : why;
+        lastError_ = why.empty() ? "cannot load " + file.string() : why;
         return false;
     }
     lastError_.clear();

@@ -37,6 +37,11 @@ std::optional<std::pair<std::string, uint16_t>> SplitHostPort(const std::string&
     return std::make_pair(address.substr(0, colon), static_cast<uint16_t>(number));
 }
 
+bool IsIpv4Endpoint(const std::string& address) {
+    sockaddr_in where{};
+    return FillAddress(address, where, nullptr);
+}
+
 StreamSocket::~StreamSocket() { ::close(descriptor_); }
 
 bool StreamSocket::ReadExact(std::span<uint8_t> bytes) {

@@ -15,6 +15,19 @@ bool UsbLibrary::Load(const std::filesystem::path& directory) {
         error_ = module_.LastError();
         return false;
     }
+    return BindExports();
+}
+
+bool UsbLibrary::LoadFile(const std::filesystem::path& file) {
+    error_.clear();
+    if (!module_.LoadFile(file)) {
+        error_ = module_.LastError();
+        return false;
+    }
+    return BindExports();
+}
+
+bool UsbLibrary::BindExports() {
     // Every bind runs, so that the first missing name is reported.
     const bool bound = Bind(Open_Cam, "Open_Cam") & Bind(Close_Cam, "Close_Cam") &
                        Bind(Check_Device_Availability, "Check_Device_Availability") &

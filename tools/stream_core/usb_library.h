@@ -15,6 +15,9 @@ struct UsbLibrary {
     // own when empty), and binds every export. False, with `error` set, when the library
     // or one export is missing.
     bool Load(const std::filesystem::path& directory = {});
+    // Loads the library under the file name a host was given ("libTz3_Usb.so.1", or a
+    // path), as the system's loader finds it, and binds every export.
+    bool LoadFile(const std::filesystem::path& file);
     void Unload();
     const std::string& Error() const { return error_; }
 
@@ -35,6 +38,7 @@ struct UsbLibrary {
 private:
     template <typename Function>
     bool Bind(Function& function, const char* name);
+    bool BindExports();
 
     platform::SharedLibrary module_;
     std::string error_;

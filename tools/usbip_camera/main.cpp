@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
     }
 
     std::string why;
+    if (!platform::IsIpv4Endpoint(listen)) {
+        std::fprintf(stderr, "tz3-usbip-camera: --listen: not an IPv4 address and port such as 127.0.0.1:3240: \"%s\"\n",
+                     listen.c_str());
+        return kExitCommandLine;
+    }
     const auto settings = camsim::ParseSettings(cameraKeys == "1" ? "" : cameraKeys, &why);
     if (!settings) {
         std::fprintf(stderr, "tz3-usbip-camera: --camera: %s\n", why.c_str());
@@ -98,8 +103,12 @@ int main(int argc, char** argv) {
     const std::string own = OwnAddress(listen, listener->Port());
     char id[16];
     std::snprintf(id, sizeof id, "%04x:%04x", ids.front().vendor, ids.front().product);
-    Say("serving " + std::to_string(server.CameraCount()) + " emulated camera(s) " + id + ", bus ids 1-1 to 1-" +
-        std::to_string(server.CameraCount()) + ", serial " + std::to_string(settings->serial) + " on " + own);
+    const int count = server.CameraCount();
+    const std::string last = std::to_string(settings->serial + static_cast<uint32_t>(count - 1));
+    Say(count == 1 ? "serving the emulated camera " + std::string(id) + " (bus id 1-1, serial " + last + ") on " + own
+                   : "serving " + std::to_string(count) + " emulated cameras " + id + " (bus ids 1-1 to 1-" +
+                         std::to_string(count) + ", serials " + std::to_string(settings->serial) + " to " + last +
+                         ") on " + own);
 
     usbip::SelfAttach selfAttach(server, own, usbip::kVhciFolder, Say);
     if (attach && !selfAttach.Start(&why)) {

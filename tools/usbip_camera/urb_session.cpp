@@ -12,6 +12,10 @@ namespace {
 // most 1 MiB), small enough that a bad length cannot exhaust memory.
 constexpr int32_t kMaxTransferLength = 16 << 20;
 constexpr int32_t kMaxIsoPackets = 8192;
+// What one client may have pending at once: a host controller's queues are bounded too
+// (Linux lends usbfs 16 MiB), and a client that asks for more is not served.
+constexpr std::size_t kMaxPendingBytes = 64u << 20;
+constexpr std::size_t kMaxPendingRequests = 1024;
 // How often a session without completions looks whether its camera is still on the bus.
 constexpr uint32_t kPresenceLookMs = 20;
 constexpr uint32_t kShortNotOk = 0x0001;  // URB_SHORT_NOT_OK
@@ -61,6 +65,7 @@ UrbSession::End UrbSession::Serve() {
     {
         std::lock_guard<std::mutex> guard(pendingLock_);
         left.swap(pending_);
+        pendingBytes_ = 0;
     }
     for (auto& pending : left) device_.CancelTransfer(pending->overlapped);
     return end;
@@ -138,6 +143,10 @@ bool UrbSession::OnSubmit(const CmdSubmit& command) {
     Pending& submitted = *pending;
     {
         std::lock_guard<std::mutex> guard(pendingLock_);
+        if (pending_.size() >= kMaxPendingRequests || pendingBytes_ + pending->buffer.size() > kMaxPendingBytes) {
+            return false;
+        }
+        pendingBytes_ += pending->buffer.size();
         pending_.push_back(std::move(pending));
     }
     submitted.overlapped.status.store(usbdev::TransferStatus::Pending);
@@ -178,6 +187,7 @@ bool UrbSession::OnUnlink(const CmdUnlink& command) {
             std::lock_guard<std::mutex> guard(pendingLock_);
             auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.get() == found; });
             target = std::move(*it);
+            pendingBytes_ -= target->buffer.size();
             pending_.erase(it);
         }
         // Cancelled here: the client hears of it through the unlink's reply only. Done
@@ -210,6 +220,7 @@ void UrbSession::AnswerCompletions() {
                     continue;
                 }
                 deviceGone = deviceGone || p.overlapped.status.load() == usbdev::TransferStatus::NoDevice;
+                pendingBytes_ -= p.buffer.size();
                 done.splice(done.end(), pending_, it++);
             }
         }

@@ -53,6 +53,7 @@ private:
     platform::Event completions_{platform::Event::Reset::Auto};
     std::mutex pendingLock_;
     std::list<std::unique_ptr<Pending>> pending_;
+    std::size_t pendingBytes_ = 0;  // the buffers of `pending_`
     std::mutex answerLock_;  // held while completed requests are taken and answered
     std::mutex sendLock_;
     std::atomic<bool> ending_{false};

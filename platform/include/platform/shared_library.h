@@ -35,6 +35,9 @@ public:
     // Looks in `firstDirectory` (the executable's directory when empty), then by the
     // system's normal search, as Windows does for LoadLibrary. False when not found.
     bool Load(std::string_view windowsName, const std::filesystem::path& firstDirectory = {});
+    // Loads the file as it is named, no name made from it: a bare file name
+    // ("libTz3_Usb.so.1") by the system's normal search, a path as it stands.
+    bool LoadFile(const std::filesystem::path& file);
     void Unload();
     bool IsLoaded() const { return handle_ != nullptr; }
     void* Handle() const { return handle_; }

@@ -64,5 +64,7 @@ std::pair<std::unique_ptr<StreamSocket>, std::unique_ptr<StreamSocket>> StreamSo
 
 // Splits "host:port"; nothing when the form or the port is wrong.
 std::optional<std::pair<std::string, uint16_t>> SplitHostPort(const std::string& address);
+// Whether `address` is a numeric IPv4 address and a port ("127.0.0.1:3240").
+bool IsIpv4Endpoint(const std::string& address);
 
 }  // namespace platform

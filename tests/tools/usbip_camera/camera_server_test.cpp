@@ -247,6 +247,18 @@ TEST_F(CameraServerTest, ClientSpeakingSomethingElseIsDisconnected) {
              const auto h = EncodeCmdSubmit(c);
              return std::vector<uint8_t>(h.begin(), h.end());
          }()},
+        {"more pending requests than a host controller holds (5 x 16 MiB waiting for an image)",
+         [] {
+             std::vector<uint8_t> all;
+             for (uint32_t n = 1; n <= 5; ++n) {
+                 CmdSubmit c;
+                 c.basic = {kCmdSubmit, n, 0x10002, kDirIn, 2};
+                 c.transferBufferLength = 16 << 20;
+                 const auto h = EncodeCmdSubmit(c);
+                 all.insert(all.end(), h.begin(), h.end());
+             }
+             return all;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,6 @@
 #include "tools/tz3_view/core/stream_figures.h"
 
-#include <array>
 #include <cstdio>
-
-#include "programmer/library_binding/error_text.h"
 
 namespace tz3view {
 
@@ -25,12 +22,6 @@ StreamFigures FigureMeter::Update(const tz3host::StreamCounts& counts, uint64_t 
     bytes_ = counts.bytes;
     shown_ = shown;
     return figures;
-}
-
-std::string ErrorText(uint32_t word) {
-    std::array<char, 256> text{};
-    vrdmon::FormatErrorText(word, text.data(), static_cast<uint32_t>(text.size()));
-    return text.data();
 }
 
 std::string StatusLine(const StreamFigures& f) {

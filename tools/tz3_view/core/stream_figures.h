@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/stream_core/error_text.h"
 #include "tools/stream_core/live_stream.h"
 
 namespace tz3view {
@@ -40,6 +41,6 @@ private:
 std::string StatusLine(const StreamFigures& figures);
 
 // The error word as the operator reads it: its text from the error-text table.
-std::string ErrorText(uint32_t word);
+using tz3host::ErrorText;
 
 }  // namespace tz3view

@@ -1,12 +1,10 @@
 #include "tools/tz3_view/core/view_session.h"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
-#include "protocol/telegram.h"
-#include "protocol/update_telegrams.h"
+#include "tools/stream_core/camera_serial.h"
 #include "tools/stream_core/emulation.h"
 #include "tools/stream_core/pgm_writer.h"
 #include "tools/stream_core/png_writer.h"
@@ -36,19 +34,6 @@ bool ViewSession::LoadLibrary(const std::filesystem::path& directory) {
     return loaded_;
 }
 
-std::optional<uint32_t> ViewSession::ReadSerial(void* handle) {
-    std::array<uint8_t, protocol::kMinTelegramSize> telegram{};
-    protocol::BuildShortTelegram(telegram, protocol::code::GET_CAMERA_TYPE);
-    protocol::CompleteChecksum(telegram);
-    std::array<uint8_t, protocol::kCameraTypeAnswerSize> answer{};
-    if (library_.Control_Command(handle, telegram.data(), telegram.size(), answer.data(), answer.size()) != 0) {
-        return std::nullopt;
-    }
-    const auto type = protocol::ReadCameraTypeAnswer(answer);
-    if (!type) return std::nullopt;
-    return type->serialNumber;
-}
-
 std::vector<CameraChoice> ViewSession::ListCameras() {
     std::vector<CameraChoice> cameras;
     if (!loaded_) return cameras;
@@ -59,7 +44,7 @@ std::vector<CameraChoice> ViewSession::ListCameras() {
         } else {
             void* handle = nullptr;
             if (library_.Open_Cam(n, &handle) == 0) {
-                choice.serial = ReadSerial(handle);
+                choice.serial = tz3host::ReadCameraSerial(library_, handle);
                 library_.Close_Cam(&handle);
             }
         }
@@ -87,7 +72,7 @@ bool ViewSession::Open(const ViewSettings& settings) {
         handle_ = nullptr;
         return false;
     }
-    serial_ = ReadSerial(handle_);
+    serial_ = tz3host::ReadCameraSerial(library_, handle_);
     emulated_ = tz3host::CameraIsEmulated() || tz3host::CameraIsEmulatedOnUsb(library_, handle_);
     shown_ = ShownImage{};
     shown_.width = settings_.width;

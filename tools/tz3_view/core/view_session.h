@@ -89,7 +89,6 @@ public:
     tz3host::LiveStream* Stream() { return stream_.get(); }
 
 private:
-    std::optional<uint32_t> ReadSerial(void* handle);
     void MapShown();
 
     tz3host::UsbLibrary library_;
