@@ -349,7 +349,7 @@ inputs() {
   for program in vrdmon.exe vrdmon-cli.exe; do
     carries_packet "$work/zip/$program" || fail "$program does not carry $packet"
   done
-  grep -q "USB\\VID_${vendor^^}&PID_${product^^}" "$work/zip/driver/tz3-camera.inf" ||
+  grep -qF "USB\\VID_${vendor^^}&PID_${product^^}" "$work/zip/driver/tz3-camera.inf" ||
     fail "tz3-camera.inf does not name VID_${vendor^^}&PID_${product^^}"
   echo "package-check: the release carries $(basename "$packet") and the USB identifiers $vendor:$product" \
     "(vrdmon, vrdmon-cli, their .exe, the udev rule, the INF)"

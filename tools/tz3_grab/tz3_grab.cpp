@@ -18,8 +18,8 @@
 
 #include "platform/interrupt_request.h"
 #include "programmer/access/device_access_reason.h"
-#include "programmer/library_binding/error_text.h"
 #include "tools/stream_core/emulation.h"
+#include "tools/stream_core/error_text.h"
 #include "tools/stream_core/grab_session.h"
 #include "tools/stream_core/pgm_writer.h"
 #include "tools/stream_core/transfer_choice.h"
@@ -48,9 +48,8 @@ struct Options {
 // The library's word, its text, and what the device access layer found (permission,
 // busy, no camera with the identifiers looked for): what the user can act on.
 void ReportOpenFailure(uint32_t camera, uint32_t word) {
-    char text[200];
-    vrdmon::FormatErrorText(word, text, sizeof text);
-    std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X: %s\n", camera, word, text);
+    std::fprintf(stderr, "tz3-grab: camera %u does not open: 0x%08X: %s\n", camera, word,
+                 tz3host::ErrorText(word).c_str());
     const std::string why = vrdmon::DeviceAccessReason(camera);
     if (!why.empty()) std::fprintf(stderr, "tz3-grab: %s\n", why.c_str());
     std::fprintf(stderr, "tz3-grab: `vrdmon-cli list` shows the cameras on the bus and why one does not open\n");
