@@ -140,6 +140,9 @@ bool UrbSession::OnSubmit(const CmdSubmit& command) {
         pending->buffer.assign(pending->iso.size() * packetSize, 0);
     }
     pending->overlapped.event = &completions_;
+    // Pending before the answering thread can see it: a record still marked completed
+    // would be answered with nothing and freed under this thread.
+    pending->overlapped.status.store(usbdev::TransferStatus::Pending);
     Pending& submitted = *pending;
     {
         std::lock_guard<std::mutex> guard(pendingLock_);
@@ -149,7 +152,6 @@ bool UrbSession::OnSubmit(const CmdSubmit& command) {
         pendingBytes_ += pending->buffer.size();
         pending_.push_back(std::move(pending));
     }
-    submitted.overlapped.status.store(usbdev::TransferStatus::Pending);
     if (!device_.Submit(submitted.endpoint, submitted.buffer, submitted.overlapped,
                         static_cast<uint32_t>(submitted.iso.size()))) {
         if (submitted.overlapped.status.load() == usbdev::TransferStatus::Pending) {

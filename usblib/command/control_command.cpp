@@ -226,7 +226,9 @@ private:
             std::memcpy(response, buffer_.bytes.data(), copied);
             return copied;
         }
-        // A failure found before is kept: passing this second check does not make it success.
+        // A failure found before is kept (a time-out leaves the sent command in the buffer,
+        // which is no answer to judge); passing this second check does not make it success.
+        if (result != 0) return responseLength;
         if (!ChecksumHolds(buffer_.received)) {
             result = usb::kChecksumOrSize;
         } else if (result == 0) {

@@ -21,12 +21,14 @@ bool TryTransfer(usbdev::BackendDevice& driver, uint8_t endpoint, std::span<uint
     done.ResetEvent();
     bool completed = false;
     if (driver.Submit(endpoint, buffer, overlapped)) {
-        completed = done.Wait(tryTime) == platform::WaitResult::Signalled &&
-                    overlapped.status.load() == usbdev::TransferStatus::Completed;
+        done.Wait(tryTime);
         if (overlapped.IsPending()) {
             // The overlapped record lives on this stack: the request must be over before it goes.
             driver.AbortPipe(endpoint);
         }
+        // A transfer that completed as its wait ended moved its data: the telegram went out
+        // or the answer came, and trying again would send it twice or drop the answer.
+        completed = overlapped.status.load() == usbdev::TransferStatus::Completed;
     }
     moved = overlapped.bytes.load();
     return completed;

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/error_words.h"
+#include "protocol/update_telegrams.h"
 #include "tests/support/beside_this_program.h"
 #include "tests/support/child_process.h"
 #include "tests/usblib/command/mutex_holder.h"
@@ -58,6 +60,26 @@ INSTANTIATE_TEST_SUITE_P(ControlCommand, Fault,
                              std::string name = testInfo.param.fault;
                              return name.substr(0, name.find('='));
                          });
+
+// A block longer than the caller's room for the answer (the update's 269-byte PROGFLASH
+// with 13 bytes of room) whose answer never comes is a time-out, not a checksum error:
+// the transfer buffer then still holds the command, which is no answer to judge.
+TEST(EmulatedCamera, LostAnswerToABlockLongerThanTheRoomIsATimeOut) {
+    LibraryHost host("cameras=1,fault=1103@1:drop");
+    ASSERT_TRUE(host.Loaded());
+    void* handle = nullptr;
+    ASSERT_EQ(host.api.Open_Cam(0, &handle), 0u);
+    const uint32_t commandTimeout[1] = {60};
+    ASSERT_EQ(host.api.Set_Timeouts(handle, commandTimeout, 4), 0u);
+    std::vector<uint8_t> block(protocol::kBlockFrameSize);
+    const std::vector<uint8_t> data(protocol::kMaxBlockData, 0x5A);
+    ASSERT_EQ(protocol::BuildBlockTelegram(block, protocol::code::PROGFLASH, 0xE0000, data), block.size());
+    std::vector<uint8_t> answer(13);
+    EXPECT_EQ(host.api.Control_Command(handle, block.data(), static_cast<uint32_t>(block.size()), answer.data(),
+                                       static_cast<uint32_t>(answer.size())),
+              usb::kTimeout);
+    host.api.Close_Cam(&handle);
+}
 
 // A flash folder that the emulated camera cannot write (its parent is a plain file):
 // the update's close fails with the camera's programming error instead of passing,
