@@ -38,6 +38,11 @@ inline constexpr uint32_t kInterfaceSelectorWrong = 0x8031101Eu;
 inline constexpr bool AnswerMayStillCome(uint32_t word) {
     return word == kTimeout || word == kChecksumOrSize || word == kWrongResponseCode;
 }
+// Begins the error message the library gives a host for each open while it cannot run
+// (its shared usage block could not be had when it was loaded): the word is then
+// kDeviceNotFound, but no camera was looked for, and the message says why.
+inline constexpr const char* kLibraryCannotRun = "the interface library cannot run";
+
 }  // namespace usb
 
 // The programmer's own words.

@@ -26,12 +26,14 @@ bool CameraSession::Connect() {
     if (const uint32_t e = connection_.OpenCamera(0, 0); e != 0) {
         char text[200];
         FormatErrorText(e, text, sizeof text - 1);
-        // Only the library's not-found word means that no camera was found.
-        problem_ =
-            std::string(e == protocol::usb::kDeviceNotFound ? "no camera found: " : "the camera did not open: ") + text;
         // The library's word says only that it could not open the camera.
-        if (const std::string why = OpenFailureReason(e, 0); !why.empty())
-            problem_ += " The camera cannot be opened: " + why;
+        const std::string why = OpenFailureReason(e, 0);
+        // Only the library's not-found word means that no camera was found, unless the
+        // library could not look for one.
+        const bool notFound =
+            e == protocol::usb::kDeviceNotFound && why.rfind(protocol::usb::kLibraryCannotRun, 0) != 0;
+        problem_ = std::string(notFound ? "no camera found: " : "the camera did not open: ") + text;
+        if (!why.empty()) problem_ += " The camera cannot be opened: " + why;
         errorWord_ = e;
         return false;
     }

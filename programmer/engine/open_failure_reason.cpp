@@ -20,7 +20,13 @@ std::string OpenFailureReason(uint32_t errorWord, uint32_t deviceNumber) {
         const std::string reported = FirstLibraryErrorMessage();
         return reported.empty() ? std::string() : "the interface library reports: " + reported;
     }
-    if (errorWord != protocol::usb::kDeviceNotFound || !Installed()) return {};
+    if (errorWord != protocol::usb::kDeviceNotFound) return {};
+    // The library could not run at all: its own words, not where a camera could be.
+    if (const std::string reported = FirstLibraryErrorMessage();
+        reported.rfind(protocol::usb::kLibraryCannotRun, 0) == 0) {
+        return reported;
+    }
+    if (!Installed()) return {};
     return Installed()(deviceNumber);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <string>
 
 #include "protocol/error_words.h"
 #include "usblib/command/device_presence.h"
@@ -11,6 +12,7 @@
 #include "usblib/frame/library_load.h"
 #include "usblib/frame/no_throw.h"
 #include "usblib/frame/open_cam.h"
+#include "usblib/frame/shared_usage.h"
 #include "usblib/include/tz3_usb.h"
 #include "usblib/log/library_log.h"
 #include "usblib/log/log_message.h"
@@ -28,6 +30,13 @@ uint32_t CheckDeviceAvailability(uint32_t n) {
     uint32_t result = 0;
     usbdev::UsbBus* const bus = Bus();
     if (bus == nullptr) {
+        // The log is closed then: the host hears why the library cannot run, and does not
+        // take it for a missing camera.
+        if (const std::string why = SharedUsageProblem(); !why.empty()) {
+            const std::string text = std::string(usb::kLibraryCannotRun) + ": its shared block " + kSharedUsageName +
+                                     " cannot be used: " + why;
+            ShowErrorMessage(text.c_str());
+        }
         LogMessage(kLogError, kNoHandleColumn, "Check_Device_Availability: Cannot open VEQ Device Class %d.", n);
         result = usb::kDeviceNotFound;
     } else if (n > INT_MAX || !bus->IsPresent(static_cast<int>(n))) {

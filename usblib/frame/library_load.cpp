@@ -19,6 +19,8 @@ namespace {
 
 // A plain pointer owned by load/unload, so that no static destructor runs behind the unload.
 usbdev::UsbBus* g_bus = nullptr;
+// As g_bus: never destroyed, so that no static destructor runs behind the unload.
+std::string* g_sharedUsageProblem = nullptr;
 // The process that the table and the bus belong to (under TableLock()); a child of fork
 // has its parent's copy of them, with none of the threads that serve them.
 uint32_t g_tableProcess = 0;
@@ -44,6 +46,8 @@ bool AThreadStillUsesTheTable() {
 }  // namespace
 
 usbdev::UsbBus* Bus() { return g_bus; }
+
+std::string SharedUsageProblem() { return g_sharedUsageProblem != nullptr ? *g_sharedUsageProblem : std::string(); }
 
 void LeaveParentDevicesAfterFork() {
     const uint32_t self = platform::CurrentProcessId();
@@ -72,6 +76,7 @@ bool LibraryLoad(std::unique_ptr<usbdev::UsbBus> bus, const std::string& busErro
     if (!MapSharedUsage(&why, bus != nullptr ? bus->NamedObjectKey() : std::string())) {
         // Without its shared block the library cannot run; it stays loaded and finds no camera.
         std::fprintf(stderr, "Tz3_Usb: shared block %s unusable: %s\n", kSharedUsageName, why.c_str());
+        g_sharedUsageProblem = new std::string(why);
         return false;
     }
     if (!LibraryLogOpen()) OpenLibraryLog();

@@ -24,6 +24,10 @@ void LibraryUnloadAtProcessEnd();
 // The process's bus; nullptr before load, after unload or when the load failed.
 usbdev::UsbBus* Bus();
 
+// Why the library could not have its shared usage block when it was loaded (it then
+// finds no camera); empty when it could.
+std::string SharedUsageProblem();
+
 // In a child of fork: forgets the parent's records and bus (calls on the parent's
 // handles then find nothing) and takes a bus of its own. Nothing in the parent.
 void LeaveParentDevicesAfterFork();

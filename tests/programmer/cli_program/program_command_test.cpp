@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/shared_memory.h"
 #include "programmer/engine/device_slots.h"
 #include "programmer/library_binding/error_text.h"
 #include "tests/programmer/cli_program/cli_runner.h"
@@ -63,6 +65,22 @@ TEST(ProgramCommand, WithoutACameraNothingRuns) {
             << run.output;
     }
 }
+
+#if !defined(_WIN32)
+// A folder where the library's shared block belongs: the library cannot run, and the
+// command says so with the object and its folder, never that no camera was found.
+TEST(ProgramCommand, ALibraryThatCannotRunIsNotAMissingCamera) {
+    const std::filesystem::path block = platform::SharedMemoryBlock::PathOf("TZ3_USB_DLL@" + tz3test::OwnBusKey());
+    std::filesystem::create_directory(block);
+    const CliRun run = RunCli("program", "timing=fast");
+    std::filesystem::remove(block);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string reason =
+        "the interface library cannot run: its shared block TZ3_USB_DLL cannot be used: " + block.string();
+    EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("no camera found"), std::string::npos) << run.output;
+}
+#endif
 
 TEST(ProgramCommand, PacketFileIsLoadedInsteadOfTheBuiltInOne) {
     const auto dir = FreshCameraFolder();
