@@ -365,7 +365,7 @@ TZ3_USB_API uint32_t Set_Transfer_Parameters(void* handle, const uint32_t* param
  * last line names fileName, or tz3_USB.log) and Enable_Error_Messages' output 0x8, and
  * keeps the mask: error lines still go to the other outputs. Returns 0 or:
  *   0xA0312004  the file cannot be used (a name of 500 bytes or more; not a regular file,
- *               a symbolic link, on Linux another user's, or no permission): no file then */
+ *               a symbolic link, another user's, or no permission): no file then */
 TZ3_USB_API uint32_t Enable_Message_Log(uint32_t mask, const char* fileName);
 /* Enable_Error_Messages chooses, for the whole process, where error lines go besides the
  * log file; each call replaces the last one's flags and callback. The bits of flags:

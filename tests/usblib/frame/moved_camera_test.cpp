@@ -51,13 +51,17 @@ uint32_t SerialOf(const LibraryHost& host, void* handle) {
     return host.GetCameraType(handle, &serial) == 0 ? serial : 0;
 }
 
+// Opens camera A as device 0 and camera B as device 1.
+bool OpenBoth(const LibraryHost& host, void** a, void** b) {
+    return host.api.Open_Cam(0, a) == 0 && host.api.Open_Cam(1, b) == 0;
+}
+
 TEST(MovedCamera, OpenOfTheNumberItMovedToIsRefusedUntilItIsClosed) {
     // Camera A (serial 500) stays off the bus for the whole test once it restarts.
     LibraryHost host("cameras=2,serial=500,reboot_ms=600000,image=64x48");
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(host.api.Open_Cam(0, &a), 0u);
-    ASSERT_EQ(host.api.Open_Cam(1, &b), 0u);
+    ASSERT_TRUE(OpenBoth(host, &a, &b));
     ASSERT_EQ(SerialOf(host, a), 500u);
     ASSERT_EQ(SerialOf(host, b), 501u);
     EXPECT_TRUE(IsImage(NewImage(host, b), 0));
@@ -89,8 +93,7 @@ TEST(MovedCamera, CheckOfTheNumberItLeftSuspendsItsHandleUntilACameraIsThereAgai
     LibraryHost host("cameras=2,serial=500,reboot_ms=3000,image=64x48");
     void* a = nullptr;
     void* b = nullptr;
-    ASSERT_EQ(host.api.Open_Cam(0, &a), 0u);
-    ASSERT_EQ(host.api.Open_Cam(1, &b), 0u);
+    ASSERT_TRUE(OpenBoth(host, &a, &b));
 
     ASSERT_EQ(Reboot(host, a), 0u);  // A is away for a while: B is device 0
     EXPECT_EQ(host.api.Check_Device_Availability(1), usb::kDeviceNotFound);

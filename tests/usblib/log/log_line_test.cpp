@@ -95,10 +95,12 @@ TEST(SettingsFile, LoggingMaskForms) {
 }
 
 // LogMessage linked in directly, with the shared block mapped and a log file of its own.
+// The block is the test's own (its bus key): the one every program shares counts the
+// processes using the library, which tests of those names read meanwhile.
 class LogLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
+        ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr, tz3test::OwnBusKey()));
         const auto file = folder_.path() / "line.log";
         ASSERT_EQ(Enable_Message_Log(kMask, file.string().c_str()), 0u);
         mark_ = tz3test::ReadFile(file).size();
@@ -212,7 +214,7 @@ TEST_F(LogLine, ErrorMessageFlagsAndTheMaskChooseTheOutputs) {
 
 TEST(LogLineElapsed, FirstTimedLineShowsZeroMilliseconds) {
     tz3test::TempFolder folder;
-    ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr));
+    ASSERT_TRUE(tz3usb::MapSharedUsage(nullptr, tz3test::OwnBusKey()));
     const auto file = folder.path() / "elapsed.log";
     ASSERT_EQ(Enable_Message_Log(0x2009, file.string().c_str()), 0u);
     tz3usb::LogMessage(kLogError, nullptr, "timed");
