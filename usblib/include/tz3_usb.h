@@ -217,9 +217,7 @@ TZ3_USB_API uint32_t Camera_Debug_Info(uint32_t, uint32_t, uint32_t);
  *               with a non-zero length
  *   0xA0312002  device mutex abandoned or unusable
  *   0xA0312005  time-out waiting for the device mutex or for the answer
- *   0x80312008  answer with a wrong size or checksum; also no answer at all (time-out,
- *               camera gone) when the command's size field S is above both 10 and
- *               responseLength + 1
+ *   0x80312008  answer with a wrong size or checksum
  *   0x8031200C  answer with the wrong code
  *   0x80312012  sound answer longer than responseLength (and longer than 9 bytes):
  *               the response buffer is left untouched
