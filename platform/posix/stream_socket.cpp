@@ -25,6 +25,14 @@ bool FillAddress(const std::string& address, sockaddr_in& out, std::string* why)
     return true;
 }
 
+// A TCP socket for `address`, filled into `where`; -1 and the reason otherwise.
+int NewTcpSocket(const std::string& address, sockaddr_in& where, std::string* why) {
+    if (!FillAddress(address, where, why)) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 && why) *why = Reason("socket");
+    return fd;
+}
+
 }  // namespace
 
 std::optional<std::pair<std::string, uint16_t>> SplitHostPort(const std::string& address) {
@@ -81,12 +89,8 @@ void StreamSocket::SendAtOnce() {
 
 std::unique_ptr<TcpListener> TcpListener::Listen(const std::string& address, std::string* why) {
     sockaddr_in where{};
-    if (!FillAddress(address, where, why)) return nullptr;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (why) *why = Reason("socket");
-        return nullptr;
-    }
+    const int fd = NewTcpSocket(address, where, why);
+    if (fd < 0) return nullptr;
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 8) != 0) {
@@ -114,12 +118,8 @@ void TcpListener::Close() { ::shutdown(descriptor_, SHUT_RDWR); }
 
 std::unique_ptr<StreamSocket> ConnectTcp(const std::string& address, std::string* why) {
     sockaddr_in where{};
-    if (!FillAddress(address, where, why)) return nullptr;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (why) *why = Reason("socket");
-        return nullptr;
-    }
+    const int fd = NewTcpSocket(address, where, why);
+    if (fd < 0) return nullptr;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
         if (why) *why = Reason(("cannot connect to " + address).c_str());
         ::close(fd);
